@@ -1,0 +1,116 @@
+#include "BrindlecotSQL/booking_store.h"
+
+#include <array>
+
+#include "run/text_util.h"
+
+namespace brindlecot {
+namespace {
+
+constexpr char kInsertBewegung[] =
+    "insert into VQSYSTEM.VQS321BEW (BewSch,BewTID,BewLID,BewIDN,BewSto,BewKst,BewDtm,BewUhr,"
+    "BewLfn,BewArt,BewTas,BewEra,BewKze,BewBer,BewErq,BewSta,BewQua,BewSrc,BewRes) values "
+    "(:b0,:b1,:b2,:b3,:b4,:b5,to_date(:b6,'yyyymmddhh24miss'),to_date(:b7,'yyyymmddhh24miss'),"
+    ":b8,:b9,:b10,:b11,:b12,:b13,:b14,:b15,:b16,:b17,:b18)";
+
+constexpr char kSelectKidKst[] =
+    "select KidKst  from VQSYSTEM.VQS120KID ,VQSYSTEM.VQS1140TRM where (((TrmNam=:b2 and "
+    "KidNum=:b3) and KidMnd=TrmMnd) and KidLiz=TrmLiz)";
+
+constexpr char kSelectZlsKst[] =
+    "select ZlsKst  from VQSYSTEM.VQS401ZLS where (ZlsTrm=:b2 and ZlsLes=:b3)";
+
+constexpr char kSelectTtaAps[] =
+    "select TtaAps  from VQSYSTEM.VQS112TTA ,VQSYSTEM.VQS1140TRM where ((((TrmNam=:b2 and "
+    "((TrmSta<>4 and TrmSta<>8) or TrmSta is null )) and TtaNum=TrmTas) and TtaMnd=TrmMnd) and "
+    "TtaDnc=3)";
+
+constexpr char kSelectTtaFcd[] =
+    "select TtaFcd  from VQSYSTEM.VQS112TTA ,VQSYSTEM.VQS1140TRM where ((((TrmNam=:b2 and "
+    "((TrmSta<>4 and TrmSta<>8) or TrmSta is null )) and TtaNum=TrmTas) and TTAMND=TRMMND) and "
+    "TtaAps=:b3)";
+
+constexpr std::size_t kBookingTypeLength = 3;
+
+}  // namespace
+
+BookingStore::Prepared BookingStore::prepare(Session& session, const char* sql) {
+  Prepared prepared;
+  prepared.status = session.prepare(sql, &prepared.statement);
+  return prepared;
+}
+
+std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
+  std::unique_ptr<BookingStore> store(new BookingStore);
+  store->insert_ = prepare(session, kInsertBewegung);
+  store->kidKst_ = prepare(session, kSelectKidKst);
+  store->zlsKst_ = prepare(session, kSelectZlsKst);
+  store->ttaAps_ = prepare(session, kSelectTtaAps);
+  store->ttaFcd_ = prepare(session, kSelectTtaFcd);
+  return store;
+}
+
+Status BookingStore::insertBewegung(const Buchungssatz& row) {
+  const std::array<BindValue, 19> binds = {
+      BindValue::Text(row.BewSch.view()), BindValue::Text(row.BewTID.view()),
+      BindValue::Text(row.BewLID.view()), BindValue::Text(row.BewIDN.view()),
+      BindValue::Text(row.BewSto.view()), BindValue::Text(row.BewKst.view()),
+      BindValue::Text(row.BewDtm.view()), BindValue::Text(row.BewUhr.view()),
+      BindValue::Text(row.BewLfn.view()), BindValue::Text(row.BewArt.view()),
+      BindValue::Text(row.BewTas.view()), BindValue::Text(row.BewEra.view()),
+      BindValue::Text(row.BewKze.view()), BindValue::Text(row.BewBer.view()),
+      BindValue::Text(row.BewErq.view()), BindValue::Integer(row.BewSta),
+      BindValue::Text(row.BewQua.view()), BindValue::Text(row.BewSrc.view()),
+      BindValue::Text(row.BewRes.view()),
+  };
+  if (!insert_.status.ok()) return insert_.status;
+  return insert_.statement->execute(binds);
+}
+
+const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
+                                                 std::string_view terminal, int number,
+                                                 bool withNumber) {
+  key_.assign(1, which).append(terminal).append(1, '\0').append(std::to_string(number));
+  if (auto found = answers_.find(key_); found != answers_.end()) return found->second;
+
+  if (!prepared.status.ok()) {
+    uncached_ = Answer{prepared.status, {}};
+    return uncached_;
+  }
+  std::array<BindValue, 2> binds = {BindValue::Text(terminal), BindValue::Integer(number)};
+  std::optional<std::string> value;
+  Answer answer;
+  answer.status = prepared.statement->selectOne(std::span(binds.data(), withNumber ? 2 : 1), &value);
+  if (answer.status.ok() && value) answer.text = std::move(*value);
+  if (!answer.status.ok() && !answer.status.isNoRow()) {
+    uncached_ = std::move(answer);
+    return uncached_;
+  }
+  return answers_.emplace(key_, std::move(answer)).first->second;
+}
+
+Status BookingStore::getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName) {
+  const Answer& answer = lookup(kidKst_, 'K', terminalName, kidNum, true);
+  kidKst->assign(answer.text, 0, kMasterTextLength);
+  return answer.status;
+}
+
+Status BookingStore::getZlsKst(std::string_view terminalName, int readerNumber, std::string* zlsKst) {
+  const Answer& answer = lookup(zlsKst_, 'Z', terminalName, readerNumber, true);
+  zlsKst->assign(answer.text, 0, kMasterTextLength);
+  return answer.status;
+}
+
+Status BookingStore::getTtaAps(std::string_view terminalName, int* keyNumber) {
+  const Answer& answer = lookup(ttaAps_, 'A', terminalName, 0, false);
+  *keyNumber = answer.status.ok() && !answer.text.empty() ? leadingInt(answer.text) : kNoKey;
+  return answer.status;
+}
+
+Status BookingStore::getTtaFcd(Buchungssatz& row, int keyNumber) {
+  const Answer& answer = lookup(ttaFcd_, 'F', row.BewTID.view(), keyNumber, true);
+  row.BewArt.assignCut(std::string_view(answer.text).substr(0, kBookingTypeLength));
+  return answer.status;
+}
+
+}  // namespace brindlecot

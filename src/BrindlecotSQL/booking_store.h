@@ -1,0 +1,71 @@
+// The booking store: the statements of the import on the movement table and
+// on the master data, prepared once per run on the run's session and reused
+// for every record. All SQL texts of the import live in booking_store.cc.
+//
+// Every operation returns the Status of its one statement unchanged; none of
+// them logs, prints or decides anything (the readers do):
+//   insertBewegung  0 inserted, -1 the booking is stored already, else failure
+//   getZlsKst       cost-centre number (as text) of one reader of a terminal
+//   getKidKst       cost-centre text of a cost-centre number of a terminal
+//   getTtaAps       key number of the terminal's key marked TtaDnc=3
+//   getTtaFcd       function code of a key, written into the row's BewArt
+// Texts read from the master data are cut to 30 characters (getTtaFcd: to 3);
+// a NULL, no row (1403), more than one row (-1422) or a failure gives the
+// empty text, or 99 for getTtaAps. The master data is taken as constant for
+// the run's one transaction, so answers that found a row or found none are
+// kept in memory and given again without asking the database.
+#ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
+#define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "BrindlecotSQL/buchungssatz.h"
+#include "SQLHlp/session.h"
+#include "SQLHlp/status.h"
+
+namespace brindlecot {
+
+class BookingStore {
+ public:
+  static constexpr int kNoKey = 99;
+  static constexpr std::size_t kMasterTextLength = 30;
+
+  // Prepares every statement on `session`. A statement that cannot be
+  // prepared (a missing table, say) fails with that status whenever it is
+  // used, as it would fail on every execution.
+  static std::unique_ptr<BookingStore> Open(Session& session);
+
+  Status insertBewegung(const Buchungssatz& row);
+
+  Status getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName);
+  Status getZlsKst(std::string_view terminalName, int readerNumber, std::string* zlsKst);
+  Status getTtaAps(std::string_view terminalName, int* keyNumber);
+  Status getTtaFcd(Buchungssatz& row, int keyNumber);
+
+ private:
+  struct Answer {
+    Status status;
+    std::string text;
+  };
+  struct Prepared {
+    std::unique_ptr<Statement> statement;
+    Status status;
+  };
+  BookingStore() = default;
+  static Prepared prepare(Session& session, const char* sql);
+  // Runs a single-row lookup with (terminal, number), or answers from memory.
+  const Answer& lookup(Prepared& prepared, char which, std::string_view terminal, int number,
+                       bool withNumber);
+
+  Prepared insert_, kidKst_, zlsKst_, ttaAps_, ttaFcd_;
+  std::unordered_map<std::string, Answer> answers_;
+  std::string key_;
+  Answer uncached_;
+};
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_

@@ -1,0 +1,151 @@
+#include "SQLHlp/session.h"
+
+#include <cctype>
+
+#include "SQLHlp/oracle_date.h"
+
+namespace brindlecot {
+namespace {
+
+constexpr std::string_view kOracleSchema = "VQSYSTEM.";
+constexpr std::string_view kToDateOpen = "to_date(";
+constexpr std::string_view kToDateMask = ",'yyyymmddhh24miss')";
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string placeholder(const SqlDialect& dialect, std::size_t number) {
+  const char* sign = dialect.placeholder == SqlDialect::Placeholder::kDollar ? "$" : "?";
+  return sign + std::to_string(number);
+}
+
+// Length of the bind ":bN" at `pos`, or 0 when there is none.
+std::size_t bindLength(std::string_view sql, std::size_t pos) {
+  if (sql.compare(pos, 2, ":b") != 0) return 0;
+  std::size_t end = pos + 2;
+  while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end]))) ++end;
+  return end > pos + 2 ? end - pos : 0;
+}
+
+}  // namespace
+
+TranslatedSql translateSql(std::string_view oracleSql, const SqlDialect& dialect) {
+  TranslatedSql out;
+  out.isInsert = startsWithNoCase(oracleSql, "insert");
+  std::size_t pos = 0;
+  while (pos < oracleSql.size()) {
+    std::string_view rest = oracleSql.substr(pos);
+    if (rest.starts_with(kOracleSchema)) {
+      out.sql += dialect.schemaPrefix;
+      pos += kOracleSchema.size();
+      continue;
+    }
+    if (rest.starts_with(kToDateOpen)) {
+      std::size_t bind = bindLength(oracleSql, pos + kToDateOpen.size());
+      std::size_t after = pos + kToDateOpen.size() + bind;
+      if (bind > 0 && oracleSql.substr(after).starts_with(kToDateMask)) {
+        out.params.push_back(TranslatedSql::Param::kDate);
+        out.sql += placeholder(dialect, out.params.size());
+        pos = after + kToDateMask.size();
+        continue;
+      }
+    }
+    if (std::size_t bind = bindLength(oracleSql, pos); bind > 0) {
+      out.params.push_back(TranslatedSql::Param::kPlain);
+      out.sql += placeholder(dialect, out.params.size());
+      pos += bind;
+      continue;
+    }
+    out.sql += oracleSql[pos++];
+  }
+  if (out.isInsert) out.sql += " on conflict do nothing";
+  return out;
+}
+
+Statement::Statement(Session* session, TranslatedSql translated,
+                     std::unique_ptr<BackendStatement> backend)
+    : session_(session), translated_(std::move(translated)), backend_(std::move(backend)) {
+  bound_.resize(translated_.params.size());
+  isoDates_.resize(translated_.params.size());
+}
+
+Status Statement::run(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+  if (session_->transactionLost_) return Status(Session::kTransactionLost);
+  if (params.size() != bound_.size()) {
+    return Status(Status::kOtherFailure, "wrong number of bind values");
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    BindValue value = params[i];
+    if (value.kind == BindValue::Kind::kText && value.text.empty()) value = BindValue::Null();
+    if (translated_.params[i] == TranslatedSql::Param::kDate && value.kind == BindValue::Kind::kText) {
+      Status date = toDate(value.text, &isoDates_[i]);
+      if (!date.ok()) return date;
+      value = BindValue::Text(isoDates_[i]);
+    }
+    bound_[i] = value;
+  }
+  result->rowsAffected = 0;
+  result->rows.clear();
+  return session_->guard(backend_->execute(bound_, maxRows, result));
+}
+
+Status Statement::execute(std::span<const BindValue> params) {
+  Status status = run(params, 0, &result_);
+  if (!status.ok()) return status;
+  if (translated_.isInsert && result_.rowsAffected == 0) return Status(Status::kUniqueViolated);
+  return status;
+}
+
+Status Statement::selectOne(std::span<const BindValue> params, std::optional<std::string>* value) {
+  value->reset();
+  Status status = run(params, 2, &result_);
+  if (!status.ok()) return status;
+  if (result_.rows.empty()) return Status::NoRow();
+  if (result_.rows.size() > 1) return Status(Status::kTooManyRows);
+  *value = std::move(result_.rows.front());
+  return status;
+}
+
+Session::Session(std::unique_ptr<Backend> backend) : backend_(std::move(backend)) {}
+
+Session::~Session() = default;
+
+Status Session::Open(std::unique_ptr<Backend> backend, std::string_view schema,
+                     std::unique_ptr<Session>* out) {
+  Status status = backend->setSchema(schema);
+  if (!status.ok()) return status;
+  status = backend->begin();
+  if (!status.ok()) return status;
+  out->reset(new Session(std::move(backend)));
+  return status;
+}
+
+Status Session::prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out) {
+  TranslatedSql translated = translateSql(oracleSql, backend_->dialect());
+  std::unique_ptr<BackendStatement> backendStatement;
+  Status status = backend_->prepare(translated.sql, &backendStatement);
+  if (!status.ok()) return status;
+  out->reset(new Statement(this, std::move(translated), std::move(backendStatement)));
+  return status;
+}
+
+Status Session::guard(Status status) {
+  if (backend_->transactionOpen()) return status;
+  transactionLost_ = true;
+  return status.ok() ? Status(kTransactionLost) : status;
+}
+
+Status Session::commit() {
+  if (transactionLost_ || !backend_->transactionOpen()) {
+    transactionLost_ = true;
+    return Status(kTransactionLost);
+  }
+  return backend_->commit();
+}
+
+}  // namespace brindlecot

@@ -1,0 +1,96 @@
+// The database session of one run, with the Oracle semantics that the import
+// tool relies on, whatever backend is underneath:
+//
+//  - Statements are written once, in the Oracle form of the booking store
+//    (":b0" binds, "VQSYSTEM." names, to_date(:bN,'yyyymmddhh24miss')), and
+//    translated here into the backend's dialect. They are prepared once per
+//    run and reused.
+//  - An empty text is bound as NULL, as Oracle stores '' as NULL.
+//  - to_date is checked here (oracle_date.h) before the value is sent, so a
+//    bad date fails with the same code on every backend.
+//  - An insert that a unique key refuses gives -1 without an error: inserts
+//    are sent with "on conflict do nothing", and no row inserted means -1.
+//  - A single-row query gives 1403 when it finds no row and -1422 when it
+//    finds more than one.
+//  - The whole run is one transaction, begun when the session opens. A
+//    failed statement undoes only itself. When the database ends the
+//    transaction by itself, every later statement and the commit fail with
+//    Status::kTransactionLost: nothing ever runs outside the transaction.
+#ifndef BRINDLECOT_SQLHLP_SESSION_H_
+#define BRINDLECOT_SQLHLP_SESSION_H_
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SQLHlp/backend.h"
+#include "SQLHlp/status.h"
+
+namespace brindlecot {
+
+class Session;
+
+// How one Oracle statement text maps onto a dialect.
+struct TranslatedSql {
+  enum class Param { kPlain, kDate };  // kDate: the bind stood inside to_date(...)
+  std::string sql;
+  std::vector<Param> params;  // one per bind, in order of appearance
+  bool isInsert = false;
+};
+TranslatedSql translateSql(std::string_view oracleSql, const SqlDialect& dialect);
+
+class Statement {
+ public:
+  // A DML statement: 0, -1 when an insert stored nothing because a unique
+  // key already holds the row, or the failure. `params` in bind order.
+  Status execute(std::span<const BindValue> params);
+
+  // A single-row query: the first column of its only row (nullopt for NULL).
+  Status selectOne(std::span<const BindValue> params, std::optional<std::string>* value);
+
+ private:
+  friend class Session;
+  Statement(Session* session, TranslatedSql translated, std::unique_ptr<BackendStatement> backend);
+  Status run(std::span<const BindValue> params, int maxRows, ExecResult* result);
+
+  Session* session_;
+  TranslatedSql translated_;
+  std::unique_ptr<BackendStatement> backend_;
+  std::vector<BindValue> bound_;     // reused for every execution
+  std::vector<std::string> isoDates_;
+  ExecResult result_;
+};
+
+class Session {
+ public:
+  static constexpr int kTransactionLost = -2091;  // Oracle: transaction rolled back
+
+  // Sets the schema on `backend` and begins the run's transaction.
+  static Status Open(std::unique_ptr<Backend> backend, std::string_view schema,
+                     std::unique_ptr<Session>* out);
+
+  ~Session();
+
+  Status prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out);
+
+  // Commits the run's transaction.
+  Status commit();
+
+  Backend& backend() { return *backend_; }
+
+ private:
+  friend class Statement;
+  explicit Session(std::unique_ptr<Backend> backend);
+  // Checks, after a statement, that the transaction is still there.
+  Status guard(Status status);
+
+  std::unique_ptr<Backend> backend_;
+  bool transactionLost_ = false;
+};
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_SQLHLP_SESSION_H_

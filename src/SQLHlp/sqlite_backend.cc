@@ -1,0 +1,156 @@
+#include "SQLHlp/sqlite_backend.h"
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+namespace brindlecot {
+namespace {
+
+class SqliteStatement : public BackendStatement {
+ public:
+  SqliteStatement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+  Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) override {
+    sqlite3_reset(stmt_);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      int rc = bind(static_cast<int>(i) + 1, params[i]);
+      if (rc != SQLITE_OK) return sqliteStatus(rc, sqlite3_errmsg(db_));
+    }
+    int rc;
+    while ((rc = sqlite3_step(stmt_)) == SQLITE_ROW) {
+      if (static_cast<int>(result->rows.size()) >= maxRows) continue;
+      const unsigned char* text = sqlite3_column_text(stmt_, 0);
+      if (text == nullptr) {
+        result->rows.emplace_back();
+      } else {
+        result->rows.emplace_back(std::string(reinterpret_cast<const char*>(text),
+                                              static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0))));
+      }
+    }
+    if (rc != SQLITE_DONE) {
+      Status status = sqliteStatus(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+      sqlite3_reset(stmt_);
+      return status;
+    }
+    result->rowsAffected = sqlite3_changes64(db_);
+    sqlite3_reset(stmt_);
+    return Status::OK();
+  }
+
+ private:
+  int bind(int index, const BindValue& value) {
+    switch (value.kind) {
+      case BindValue::Kind::kNull:
+        return sqlite3_bind_null(stmt_, index);
+      case BindValue::Kind::kText:
+        return sqlite3_bind_text64(stmt_, index, value.text.data(), value.text.size(), SQLITE_STATIC,
+                                   SQLITE_UTF8);
+      case BindValue::Kind::kInteger:
+        return sqlite3_bind_int64(stmt_, index, value.integer);
+    }
+    return SQLITE_MISUSE;
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+};
+
+class SqliteBackend : public Backend {
+ public:
+  explicit SqliteBackend(sqlite3* db) : db_(db) { dialect_.schemaPrefix = "main."; }
+  ~SqliteBackend() override { sqlite3_close_v2(db_); }
+
+  const SqlDialect& dialect() const override { return dialect_; }
+
+  Status setSchema(std::string_view) override {
+    // Reading the catalogue proves that the file is a database at all.
+    return exec("select count(*) from main.sqlite_schema");
+  }
+
+  Status begin() override { return exec("begin immediate"); }
+
+  Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      Status status = sqliteStatus(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+      sqlite3_finalize(stmt);
+      return status;
+    }
+    *out = std::make_unique<SqliteStatement>(db_, stmt);
+    return Status::OK();
+  }
+
+  Status commit() override { return exec("commit"); }
+
+  bool transactionOpen() const override { return sqlite3_get_autocommit(db_) == 0; }
+
+ private:
+  Status exec(const char* sql) {
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return Status::OK();
+    return sqliteStatus(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_;
+  SqlDialect dialect_;
+};
+
+}  // namespace
+
+Status sqliteStatus(int resultCode, const char* message) {
+  std::string detail = message != nullptr ? message : "";
+  std::string_view text = detail;
+  switch (resultCode) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ROW:
+      return Status::OK();
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return Status(Status::kUniqueViolated, detail);
+    case SQLITE_CONSTRAINT_NOTNULL:
+      return Status(Status::kNullIntoNotNull, detail);
+    case SQLITE_CONSTRAINT_CHECK:  // the schema's checks are the column widths
+      return Status(Status::kValueTooLarge, detail);
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      return Status(-2291, detail);
+    case SQLITE_CANTOPEN:
+      return Status(Status::kUnknownDatabase, detail);
+  }
+  switch (resultCode & 0xff) {
+    case SQLITE_ERROR:
+      if (text.starts_with("no such table")) return Status(Status::kTableMissing, detail);
+      if (text.starts_with("no such column")) return Status(Status::kColumnMissing, detail);
+      break;
+    case SQLITE_FULL:
+      return Status(Status::kOutOfSpace, detail);
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return Status(Status::kResourceBusy, detail);
+    case SQLITE_CANTOPEN:
+      return Status(Status::kUnknownDatabase, detail);
+  }
+  return Status(Status::kOtherFailure - (resultCode & 0xff), detail);
+}
+
+Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Status status = sqliteStatus(db != nullptr ? sqlite3_extended_errcode(db) : rc,
+                                 db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close_v2(db);
+    return status;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_exec(db, "pragma foreign_keys = on", nullptr, nullptr, nullptr);
+  *out = std::make_unique<SqliteBackend>(db);
+  return Status::OK();
+}
+
+}  // namespace brindlecot

@@ -1,0 +1,29 @@
+// The embedded backend: one SQLite database file.
+//
+// The tables live in the file's main schema; the schema step maps the
+// statements' "VQSYSTEM." onto it. The file must exist: a missing file fails
+// with -12154, the import tool never creates a database. The run's
+// transaction is begun IMMEDIATE, so a second run on the same file waits
+// (up to kBusyTimeoutMs) for the first one's commit instead of failing.
+// Declared foreign keys are enforced.
+#ifndef BRINDLECOT_SQLHLP_SQLITE_BACKEND_H_
+#define BRINDLECOT_SQLHLP_SQLITE_BACKEND_H_
+
+#include <memory>
+#include <string>
+
+#include "SQLHlp/backend.h"
+
+namespace brindlecot {
+
+inline constexpr int kBusyTimeoutMs = 600000;
+
+// Opens the database file at `path`.
+Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out);
+
+// The Status for a SQLite result code (extended codes understood).
+Status sqliteStatus(int resultCode, const char* message);
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_SQLHLP_SQLITE_BACKEND_H_

@@ -1,0 +1,157 @@
+// readDta: the dta format, one booking per text line of comma-separated
+// fields:
+//   0 terminal, 1 reader number, 2 ID number, 3 day yyyymmdd,
+//   4 day and time yyyymmddhhmmss, 5 booking type, 6 code (BewEra),
+//   7 "SO=" value (BewSto), 8 optional "Kostenstelle=<n>" or "VonBis=<text>".
+// A line is read in pieces of at most kMaxLine characters. A line with fewer
+// than 8 fields, or with a field longer than the column it goes to, is
+// reported as a malformed record and skipped: a value is never stored cut
+// short. Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the
+// canteen store. The messages name a booking by its raw fields.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "readers/csv_split.h"
+#include "readers/insert_report.h"
+#include "readers/reader.h"
+#include "run/text_util.h"
+
+namespace brindlecot {
+namespace {
+
+constexpr std::size_t kMaxLine = 498;
+constexpr std::size_t kMinFields = 8;
+constexpr int kReaders = 32;
+constexpr std::string_view kSoPrefix = "SO=";
+constexpr std::string_view kKostenstellePrefix = "Kostenstelle=";
+constexpr std::string_view kVonBisPrefix = "VonBis=";
+
+enum Field { kTerminal, kReader, kId, kDay, kTime, kType, kEra, kSo, kExtra };
+
+bool isCanteenBooking(const Buchungssatz& row) {
+  return (row.BewSto == "37136" || row.BewSto == "36292") &&
+         (row.BewArt == "K01" || row.BewArt == "K02" || row.BewArt == "K03");
+}
+
+// The booking day: field 3, with positions 8 to 13 set to "000000" when it
+// reaches that far.
+std::string bookingDay(std::string_view day) {
+  if (day.size() < 8) return std::string(day);
+  std::string text(day.substr(0, 8));
+  text += "000000";
+  if (day.size() > 14) text += day.substr(14);
+  return text;
+}
+
+class DtaReader {
+ public:
+  explicit DtaReader(ReaderContext& context)
+      : context_(context), out_(context.output), reporter_(context.output, "   ") {}
+
+  int run(InputFile& file) {
+    std::string line;
+    while (file.readLine(kMaxLine, &line)) {
+      handleLine(line);
+    }
+    return reporter_.result();
+  }
+
+ private:
+  void handleLine(const std::string& rawLine) {
+    // The line as text: what stands before a NUL byte.
+    const std::string line = rawLine.substr(0, rawLine.find('\0'));
+    out_.debugPrint("\n" + line);
+    bool split = splitCsvLine(line, &fields_);
+    if (split && fields_.empty()) return;
+    if (fields_.size() < kMinFields) return reportMalformed(line);
+
+    fillReaderTable();
+    Buchungssatz row;
+    if (!fillRow(&row)) return reportMalformed(line);
+    if (isCanteenBooking(row)) {
+      insertKantine(row, context_.canteen, out_);
+      return;
+    }
+    if (fields_.size() > kExtra && !applyExtraField(&row)) return reportMalformed(line);
+    if (row.BewKst.empty()) row.BewKst.assignCut(readerCostCentre(row.BewLID.view()));
+    (void)row.BewDtm.assign(bookingDay(row.BewDtm.view()));
+    (void)row.BewLfn.assign(std::to_string(nextLfn_));
+    nextLfn_ = nextLfn_ == 999 ? 1 : nextLfn_ + 1;
+
+    Status status = context_.store.insertBewegung(row);
+    reporter_.report(status, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
+                              fields_[kType]});
+  }
+
+  void reportMalformed(const std::string& line) {
+    out_.log("\nFEHLERHAFTER BUCHUNGSSATZ: " + line + "\n");
+    out_.print("FEHLERHAFTER BUCHUNGSSATZ !!\n");
+  }
+
+  void fillReaderTable() {
+    for (int reader = 1; reader <= kReaders; ++reader) {
+      std::string& entry = readerKstTable_[static_cast<std::size_t>(reader - 1)];
+      if (!context_.store.getZlsKst(context_.terminalName, reader, &entry).ok()) entry.clear();
+    }
+  }
+
+  // Fields 0 to 7 into the row; false when one does not fit its column.
+  bool fillRow(Buchungssatz* row) {
+    const std::string& id = fields_[kId];
+    bool fits = row->BewTID.assign(fields_[kTerminal]) && row->BewLID.assign(fields_[kReader]) &&
+                row->BewIDN.assign(id.empty() ? " " : id) && row->BewDtm.assign(fields_[kDay]) &&
+                row->BewUhr.assign(fields_[kTime]) && row->BewArt.assign(fields_[kType]) &&
+                row->BewEra.assign(fields_[kEra]) && row->BewSto.assign("0") &&
+                row->BewSrc.assign("dta");
+    std::string_view so = fields_[kSo];
+    if (fits && so.starts_with(kSoPrefix) && so.size() > kSoPrefix.size()) {
+      fits = row->BewSto.assign(so.substr(kSoPrefix.size()));
+    }
+    return fits;
+  }
+
+  // Field 8: a cost-centre number or a VonBis text; false when the text
+  // does not fit its column.
+  bool applyExtraField(Buchungssatz* row) {
+    std::string_view extra = fields_[kExtra];
+    if (extra.starts_with(kKostenstellePrefix) && extra.size() > kKostenstellePrefix.size()) {
+      std::string kst;
+      context_.store.getKidKst(leadingInt(extra.substr(kKostenstellePrefix.size())), &kst,
+                               context_.terminalName);
+      row->BewKst.assignCut(kst);
+      return true;
+    }
+    if (extra.starts_with(kVonBisPrefix) && extra.size() > kVonBisPrefix.size()) {
+      return row->BewRes.assign(extra.substr(kVonBisPrefix.size()));
+    }
+    return true;
+  }
+
+  // The cost centre of the booking's reader, or the empty text.
+  std::string readerCostCentre(std::string_view readerField) {
+    int reader = leadingInt(readerField);
+    if (reader < 1 || reader > kReaders) return {};
+    const std::string& number = readerKstTable_[static_cast<std::size_t>(reader - 1)];
+    if (number.empty()) return {};
+    std::string kst;
+    context_.store.getKidKst(leadingInt(number), &kst, context_.terminalName);
+    return kst;
+  }
+
+  ReaderContext& context_;
+  RunOutput& out_;
+  InsertReporter reporter_;
+  std::vector<std::string> fields_;
+  std::array<std::string, kReaders> readerKstTable_;
+  int nextLfn_ = 1;
+};
+
+}  // namespace
+
+int readDta(InputFile& file, ReaderContext& context) {
+  DtaReader reader(context);
+  return reader.run(file);
+}
+
+}  // namespace brindlecot

@@ -1,0 +1,62 @@
+// An input file read with the product's two stream modes.
+//
+// Text mode follows the rules of the platform the product comes from, on every
+// platform: a CR LF pair is delivered as one LF, a lone CR stays, and a Ctrl-Z
+// byte (0x1A) ends the data. Binary mode delivers every byte unchanged. The
+// source file of type DTA and the configuration file are read in text mode,
+// the fixed-length source files in binary mode.
+//
+// Reading is buffered and streams the file: memory stays the same whatever
+// the file's size. An InputFile owns its file and closes it when destroyed.
+#ifndef BRINDLECOT_RUN_INPUT_FILE_H_
+#define BRINDLECOT_RUN_INPUT_FILE_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace brindlecot {
+
+class InputFile {
+ public:
+  enum class Mode { kText, kBinary };
+
+  // Opens `path` for reading; returns null when it cannot be opened.
+  static std::unique_ptr<InputFile> Open(const std::string& path, Mode mode);
+
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  Mode mode() const { return mode_; }
+
+  // The byte size of the file (in either mode); -1 when it cannot be measured.
+  // Leaves the read position where it was.
+  long size();
+
+  // Goes back to the start of the data.
+  void rewind();
+
+  // The next byte as the mode delivers it, or EOF at the end of the data.
+  int getChar();
+
+  // Reads one line: characters up to and including the next LF, but no more
+  // than `maxChars` of them (the rest of a longer line is the next read).
+  // Returns false when not a single character could be read.
+  bool readLine(std::size_t maxChars, std::string* line);
+
+  // Reads exactly `count` bytes into `out`; false when fewer are left.
+  bool readBlock(char* out, std::size_t count);
+
+ private:
+  InputFile(std::FILE* file, Mode mode);
+
+  std::FILE* file_;
+  Mode mode_;
+  bool textEnded_ = false;  // text mode met Ctrl-Z
+};
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_RUN_INPUT_FILE_H_

@@ -1,0 +1,42 @@
+// The run driver: one run of the import tool on one source file.
+//
+// runImport goes through the fixed run sequence: check the command line,
+// open the run's section of the run log, connect to the database, open and
+// check the source file, validate the terminal name, hand the file to the
+// reader of its type, commit, close the log section. It returns the run's
+// result code; the process turns it into its exit status (exitStatusFor).
+#ifndef BRINDLECOT_RUN_RUN_DRIVER_H_
+#define BRINDLECOT_RUN_RUN_DRIVER_H_
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brindlecot {
+
+class CanteenStore;
+
+struct RunEnvironment {
+  std::FILE* console = stdout;
+  CanteenStore* canteen = nullptr;  // null: the system's own (empty) canteen store
+};
+
+inline constexpr int kExitParameterError = 98;
+inline constexpr int kExitSourceNotFound = 90;
+
+// `args` are the command-line arguments after the command name.
+int runImport(std::span<const std::string> args, RunEnvironment& env);
+
+// The process exit status for a result code: 0 to 255 unchanged, every other
+// code (negative database codes, a reader's -1) 255, so that a failure is
+// never reported as success.
+int exitStatusFor(int resultCode);
+
+// The name of the directory that holds the source file: the text between the
+// last-but-one and the last separator ('/' or '\'), "unknown" without one.
+std::string sourceDirName(std::string_view sourcePath);
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_RUN_RUN_DRIVER_H_
