@@ -1,0 +1,28 @@
+// The PostgreSQL side of the test fixture: a fresh database with the
+// import tool's schema on the server that the test command started
+// (BRINDLECOT_TEST_PG_HOST / _PORT / _USER / _PASSWORD), one per test.
+#ifndef BRINDLECOT_TESTING_POSTGRES_TEST_DB_H_
+#define BRINDLECOT_TESTING_POSTGRES_TEST_DB_H_
+
+#include <memory>
+#include <string>
+
+#include "testing/product_tree.h"
+
+namespace brindlecot::testing {
+
+struct PostgresTestSetup {
+  std::string database;    // name of the new database
+  std::string login;       // LOGIN, PASS and NET8 clear texts that reach it
+  std::string password;
+  std::string identifier;
+  std::unique_ptr<TestDatabase> db;  // a connection with search_path vqsystem
+};
+
+PostgresTestSetup createPostgresDatabase();
+// Drops a database made by createPostgresDatabase; "" does nothing.
+void dropPostgresDatabase(const std::string& database);
+
+}  // namespace brindlecot::testing
+
+#endif  // BRINDLECOT_TESTING_POSTGRES_TEST_DB_H_

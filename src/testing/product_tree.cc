@@ -1,0 +1,233 @@
+#include "testing/product_tree.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/ini_writer.h"
+#include "testing/postgres_test_db.h"
+#include "tools/admin.h"
+
+namespace brindlecot::testing {
+namespace {
+
+class SqliteTestDatabase : public TestDatabase {
+ public:
+  explicit SqliteTestDatabase(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot open " << path;
+    }
+    sqlite3_busy_timeout(db_, 60000);
+  }
+  ~SqliteTestDatabase() override { sqlite3_close_v2(db_); }
+
+  void exec(std::string_view sql) override {
+    char* message = nullptr;
+    std::string text(sql);
+    if (sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      ADD_FAILURE() << "sql failed: " << (message ? message : "?") << "\n" << sql;
+    }
+    sqlite3_free(message);
+  }
+
+  std::vector<Row> query(std::string_view sql) override {
+    std::vector<Row> rows;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "query failed: " << sqlite3_errmsg(db_) << "\n" << sql;
+      return rows;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      Row row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        if (text == nullptr) {
+          row.emplace_back();
+        } else {
+          row.emplace_back(std::string(reinterpret_cast<const char*>(text),
+                                       static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+std::string makeTempRoot() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brindlecot-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  return pattern;
+}
+
+}  // namespace
+
+std::vector<TestBackend> testBackends() {
+  std::vector<TestBackend> backends = {TestBackend::kSqlite};
+  if (std::getenv("BRINDLECOT_TEST_PG_PORT") != nullptr) backends.push_back(TestBackend::kPostgres);
+  return backends;
+}
+
+std::string backendName(TestBackend backend) {
+  return backend == TestBackend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string buildProgram(const std::string& name) {
+  const char* dir = std::getenv("BRINDLECOT_BUILD_DIR");
+  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+}
+
+RunningImport::RunningImport(RunningImport&& other) noexcept : pid_(other.pid_), fd_(other.fd_) {
+  other.pid_ = -1;
+  other.fd_ = -1;
+}
+
+RunningImport::~RunningImport() {
+  if (pid_ > 0) wait();
+}
+
+RunResult RunningImport::wait() {
+  RunResult result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd_);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  fd_ = -1;
+  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+  return result;
+}
+
+ProductTree::ProductTree(TestBackend backend) : backend_(backend), root_(makeTempRoot()) {
+  std::filesystem::create_directories(root_ + "/Files");
+  std::filesystem::create_directories(root_ + "/Velquarin_php/log");
+  std::filesystem::create_directories(workDir());
+}
+
+ProductTree::~ProductTree() {
+  db_.reset();
+  dropPostgresDatabase(pgDatabase_);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+void ProductTree::setConfig(std::string_view key, std::string_view clearValue) {
+  std::string error;
+  if (!writeIniEntry(configPath(), key, clearValue, &error)) ADD_FAILURE() << error;
+}
+
+void ProductTree::createDatabase() {
+  if (backend_ == TestBackend::kPostgres) {
+    PostgresTestSetup setup = createPostgresDatabase();
+    pgDatabase_ = setup.database;
+    db_ = std::move(setup.db);
+    setConfig("LOGIN", setup.login);
+    setConfig("PASS", setup.password);
+    setConfig("NET8", setup.identifier);
+    return;
+  }
+  std::string path = root_ + "/Files/Velquarin.db";
+  std::string error;
+  if (!createEmbeddedDatabase(path, &error)) ADD_FAILURE() << error;
+  db_ = std::make_unique<SqliteTestDatabase>(path);
+  setConfig("LOGIN", "");
+  setConfig("PASS", "");
+  setConfig("NET8", "");
+}
+
+std::vector<Row> ProductTree::bookings() {
+  return db_->query(
+      "select BewSch,BewTID,BewLID,BewIDN,BewSto,BewKst,BewDtm,BewUhr,BewLfn,BewArt,BewTas,BewEra,"
+      "BewKze,BewBer,BewErq,BewSta,BewQua,BewSrc,BewRes from VQS321BEW "
+      "order by BewUhr, BewIDN, BewTID");
+}
+
+std::string ProductTree::writeSource(const std::string& name, std::string_view content) {
+  writeFile(workDir() + "/" + name, content);
+  return name;
+}
+
+RunningImport ProductTree::start(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
+  std::string program = buildProgram("brindlecot");
+  std::string dir = workDir();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, STDIN_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(201);
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& arg : copy) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(202);
+  }
+  ::close(pipeFds[1]);
+  return RunningImport(pid, pipeFds[0]);
+}
+
+RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }
+
+std::string ProductTree::log() const { return readFile(logPath()); }
+
+void ProductTree::seedMasterData() {
+  std::ostringstream sql;
+  // Terminals of client 1, licence 7: T01 active, T04 and T08 with status 4
+  // and 8; T02 of client 2.
+  sql << "insert into VQS1140TRM (TrmNam,TrmMnd,TrmLiz,TrmSta,TrmTas) values "
+         "('T01',1,7,null,10),('T04',1,7,4,10),('T08',1,7,8,10),('T02',2,7,0,20);\n";
+  // Key table 10: keys 0 to 16 with function codes F00 to F16, key 2 marked
+  // as the default key.
+  for (int key = 0; key <= 16; ++key) {
+    sql << "insert into VQS112TTA (TtaFcd,TtaAps,TtaNum,TtaMnd,TtaDnc) values ('F"
+        << (key < 10 ? "0" : "") << key << "'," << key << ",10,1," << (key == 2 ? 3 : 0) << ");\n";
+  }
+  // Cost centres 1 to 40 of client 1 (KST-0001 ...), and 12 of client 2.
+  for (int number = 1; number <= 40; ++number) {
+    sql << "insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values ('KST-"
+        << std::string(number < 10 ? "000" : "00") << number << "'," << number << ",1,7);\n";
+  }
+  sql << "insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values ('OTHER-12',12,2,7);\n";
+  // Readers 1 to 30 of T01 book on cost centre 1 to 30; reader 31 has an
+  // empty entry, reader 32 a cost centre that does not exist.
+  for (int reader = 1; reader <= 30; ++reader) {
+    sql << "insert into VQS401ZLS (ZlsKst,ZlsTrm,ZlsLes) values ('" << reader
+        << "','T01'," << reader << ");\n";
+  }
+  sql << "insert into VQS401ZLS (ZlsKst,ZlsTrm,ZlsLes) values (null,'T01',31),('999','T01',32);\n";
+  db_->exec(sql.str());
+}
+
+}  // namespace brindlecot::testing

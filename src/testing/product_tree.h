@@ -1,0 +1,108 @@
+// Test fixture: a product tree in a temporary directory, laid out as the
+// import tool expects it around its working directory <root>/work/bin:
+//   <root>/Files/Velquarin.Ini           configuration file
+//   <root>/Files/Velquarin.db            embedded database (when SQLite)
+//   <root>/Velquarin_php/log/            run log and its backup
+// It writes the configuration with the administration library, creates the
+// database on the chosen backend, runs the real binary there and reads back
+// its console bytes, exit status, log bytes and stored rows.
+#ifndef BRINDLECOT_TESTING_PRODUCT_TREE_H_
+#define BRINDLECOT_TESTING_PRODUCT_TREE_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlecot::testing {
+
+enum class TestBackend { kSqlite, kPostgres };
+
+// The backends the end-to-end tests run on: SQLite always, PostgreSQL when
+// the test command has started a server (BRINDLECOT_TEST_PG_PORT is set).
+std::vector<TestBackend> testBackends();
+std::string backendName(TestBackend backend);
+
+using Row = std::vector<std::optional<std::string>>;
+
+// A database the fixture can write master data into and read rows from.
+class TestDatabase {
+ public:
+  virtual ~TestDatabase() = default;
+  // Runs one or more statements; fails the test on error.
+  virtual void exec(std::string_view sql) = 0;
+  // All rows of a query, every value as text (NULL as nullopt).
+  virtual std::vector<Row> query(std::string_view sql) = 0;
+};
+
+struct RunResult {
+  int exitStatus = -1;
+  std::string console;  // standard output, byte for byte
+};
+
+// A started import that has not been waited for.
+class RunningImport {
+ public:
+  RunningImport(pid_t pid, int stdoutFd) : pid_(pid), fd_(stdoutFd) {}
+  RunningImport(RunningImport&& other) noexcept;
+  ~RunningImport();
+  RunResult wait();
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+};
+
+class ProductTree {
+ public:
+  explicit ProductTree(TestBackend backend = TestBackend::kSqlite);
+  ~ProductTree();
+
+  const std::string& root() const { return root_; }
+  std::string workDir() const { return root_ + "/work/bin"; }
+  std::string configPath() const { return root_ + "/Files/Velquarin.Ini"; }
+  std::string logPath() const { return root_ + "/Velquarin_php/log/BrindleLog.txt"; }
+  std::string backupPath() const { return root_ + "/Velquarin_php/log/BrindleLog.bak"; }
+  TestBackend backend() const { return backend_; }
+
+  // Creates the database with the schema and writes a configuration that
+  // points the tool at it.
+  void createDatabase();
+  // Writes one configuration entry (enciphered).
+  void setConfig(std::string_view key, std::string_view clearValue);
+
+  TestDatabase& db() { return *db_; }
+  // The stored bookings in a fixed order: every column of the movement table.
+  std::vector<Row> bookings();
+
+  // Writes `content` to <workDir>/<name> and returns the name.
+  std::string writeSource(const std::string& name, std::string_view content);
+
+  // Runs the import tool in the working directory with `args`.
+  RunResult run(const std::vector<std::string>& args);
+  RunningImport start(const std::vector<std::string>& args);
+
+  // The whole run log, byte for byte ("" when there is none).
+  std::string log() const;
+
+  // Seeds a plausible set of master data for terminal "T01" (see the .cc).
+  void seedMasterData();
+
+ private:
+  TestBackend backend_;
+  std::string root_;
+  std::unique_ptr<TestDatabase> db_;
+  std::string pgDatabase_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, std::string_view content);
+// The path of a program of the build (brindlecot, brindlecot-admin).
+std::string buildProgram(const std::string& name);
+
+}  // namespace brindlecot::testing
+
+#endif  // BRINDLECOT_TESTING_PRODUCT_TREE_H_
