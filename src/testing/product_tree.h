@@ -9,6 +9,7 @@
 #ifndef BRINDLECOT_TESTING_PRODUCT_TREE_H_
 #define BRINDLECOT_TESTING_PRODUCT_TREE_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -25,6 +26,10 @@ enum class TestBackend { kSqlite, kPostgres };
 // the test command has started a server (BRINDLECOT_TEST_PG_PORT is set).
 std::vector<TestBackend> testBackends();
 std::string backendName(TestBackend backend);
+// Names a backend-parametrised test after its backend.
+inline std::string backendParamName(const ::testing::TestParamInfo<TestBackend>& param) {
+  return backendName(param.param);
+}
 
 using Row = std::vector<std::optional<std::string>>;
 

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the normal build against SQLite and a throwaway
+# PostgreSQL server, then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. The server is stopped on every exit path.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup-deps.sh
+jobs=$(nproc)
+
+source scripts/pg_cluster.sh
+pg_dir=$(mktemp -d /tmp/brindlecot-pg-XXXXXX)
+trap 'pg_cluster_stop; rm -rf "$pg_dir"' EXIT
+pg_cluster_start "$pg_dir"
+
+run_suite() {  # <build dir> [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+echo "== tests"
+run_suite build
+echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san -DBRINDLECOT_SANITIZE=ON

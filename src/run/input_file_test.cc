@@ -1,0 +1,89 @@
+#include "run/input_file.h"
+
+#include <gtest/gtest.h>
+
+#include "run/content_check.h"
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::writeFile;
+
+class InputFileTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<InputFile> open(std::string_view content, InputFile::Mode mode) {
+    writeFile(path_, content);
+    return InputFile::Open(path_, mode);
+  }
+  std::string path_ = ::testing::TempDir() + "input_file_test.txt";
+};
+
+std::string readAll(InputFile& file) {
+  std::string text;
+  for (int c; (c = file.getChar()) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST_F(InputFileTest, TextModeFollowsTheProductsPlatform) {
+  const struct {
+    std::string in, text, binary;
+  } cases[] = {
+      {"a\r\nb\r\n", "a\nb\n", "a\r\nb\r\n"},
+      {"a\rb", "a\rb", "a\rb"},              // a lone CR stays
+      {"a\r\r\nb", "a\r\nb", "a\r\r\nb"},
+      {"ab\x1A" "cd", "ab", "ab\x1A" "cd"},  // Ctrl-Z ends text data
+      {"\x1A", "", "\x1A"},
+      {"a\r", "a\r", "a\r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(readAll(*open(c.in, InputFile::Mode::kText)), c.text);
+    EXPECT_EQ(readAll(*open(c.in, InputFile::Mode::kBinary)), c.binary);
+  }
+}
+
+TEST_F(InputFileTest, ReadLineTakesAtMostMaxCharsAndStopsAfterLineFeed) {
+  auto file = open("abcdef\r\ngh", InputFile::Mode::kText);
+  std::string line;
+  ASSERT_TRUE(file->readLine(4, &line));
+  EXPECT_EQ(line, "abcd");
+  ASSERT_TRUE(file->readLine(4, &line));
+  EXPECT_EQ(line, "ef\n");
+  ASSERT_TRUE(file->readLine(4, &line));
+  EXPECT_EQ(line, "gh");
+  EXPECT_FALSE(file->readLine(4, &line));
+}
+
+TEST_F(InputFileTest, SizeIsTheByteSizeInEitherMode) {
+  EXPECT_EQ(open("a\r\nb\x1A", InputFile::Mode::kText)->size(), 5);
+  EXPECT_EQ(open("", InputFile::Mode::kBinary)->size(), 0);
+  EXPECT_EQ(InputFile::Open(path_ + ".missing", InputFile::Mode::kBinary), nullptr);
+}
+
+TEST_F(InputFileTest, CheckinhaltTellsEmptyBlanksAndContentAndRewinds) {
+  const struct {
+    std::string in;
+    InputFile::Mode mode;
+    ContentCheck result;
+  } cases[] = {
+      {"", InputFile::Mode::kBinary, kEmpty},
+      {" ", InputFile::Mode::kBinary, kBlanksOnly},
+      {" \t\n \n", InputFile::Mode::kText, kBlanksOnly},
+      {"\r\n\r\n", InputFile::Mode::kText, kBlanksOnly},   // CR LF reads as LF
+      {"\r\n\r\n", InputFile::Mode::kBinary, kHasContent},  // the CR bytes arrive
+      {"\r", InputFile::Mode::kBinary, kHasContent},
+      {"\x1A" "abc", InputFile::Mode::kText, kBlanksOnly},  // nothing delivered
+      {"\f", InputFile::Mode::kBinary, kHasContent},
+      {std::string("\0", 1), InputFile::Mode::kBinary, kHasContent},
+      {"  x", InputFile::Mode::kText, kHasContent},
+  };
+  for (const auto& c : cases) {
+    const std::string expected = readAll(*open(c.in, c.mode));
+    auto file = open(c.in, c.mode);
+    EXPECT_EQ(checkinhalt(*file), c.result) << "[" << c.in << "]";
+    EXPECT_EQ(readAll(*file), expected) << "the file is back at its start";
+  }
+}
+
+}  // namespace
+}  // namespace brindlecot

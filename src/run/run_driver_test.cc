@@ -1,0 +1,305 @@
+// The run sequence of the import tool, end to end through the binary: exit
+// status, console bytes and log bytes.
+#include "run/run_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::ProductTree;
+using testing::RunResult;
+using testing::TestBackend;
+
+const char kBanner[] =
+    "\n"
+    "******************************************************\n"
+    "** Projekt     : VELQUARIN                          **\n"
+    "** Tool        : Brindlecot                         **\n"
+    "** Beschreibung:  Kopieren der 'Bewegungsdaten.dta' **\n"
+    "**                 in die Datenbank                 **\n"
+    "**                                                  **\n"
+    "******************************************************\n"
+    "\n";
+const char kUsage[] =
+    "Befehlsformat: \n"
+    "Brindlecot.exe  <Quelle> <Typ> <Terminal> [Debugmode] \n"
+    "  Typ  : Art der Quelldatei\n"
+    "        'dta' : Typ .dta \n"
+    "        '40p' : Typ kvrtl40p \n"
+    "        '50p' :     kvrtl50p \n"
+    "        '62p' :     kvrtl62p \n"
+    "  Terminal  : Name des Quellterminals \n "
+    "  Debugmode : /D : Ausgabe von Statusmeldungen im DOS-Fenster \n"
+    "\n"
+    "Beispiel:\n"
+    "Brindlecot  Bewegungsdaten.dta dta BDE6251 /D  \n";
+
+const char kBooking[] = "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n";
+
+// The log with the start time replaced by <time>.
+std::string withoutTime(const std::string& log) {
+  return std::regex_replace(log, std::regex(R"(Start : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"),
+                            "Start : <time>");
+}
+
+std::string section(std::string_view body, std::string_view source = "x.dta") {
+  return "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\nEinlesen Datei " +
+         std::string(source) + "\r\n" + std::string(body) +
+         "\r\nENDE\r\n<========================================\r\n";
+}
+
+class RunDriverTest : public ::testing::TestWithParam<TestBackend> {
+ protected:
+  void SetUp() override {
+    tree_ = std::make_unique<ProductTree>(GetParam());
+    tree_->createDatabase();
+    tree_->seedMasterData();
+  }
+  size_t storedRows() { return tree_->bookings().size(); }
+  std::unique_ptr<ProductTree> tree_;
+};
+
+TEST_P(RunDriverTest, ANormalRunFramesItsLogSection) {
+  tree_->writeSource("x.dta", kBooking);
+  RunResult r = tree_->run({"x.dta", "dta", "T01"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(withoutTime(tree_->log()), section(""));
+  EXPECT_EQ(storedRows(), 1u);
+}
+
+TEST_P(RunDriverTest, TypeArgumentSelectsTheReaderByItsFirstThreeLetters) {
+  const struct {
+    std::string type;
+    std::string content;
+    int exitStatus;
+    size_t rows;
+    std::string logBody;
+    std::string console;
+  } cases[] = {
+      {"dta", kBooking, 0, 1, "", ""},
+      {"Dta", kBooking, 0, 1, "", ""},
+      {"dtaxyz", kBooking, 0, 1, "", ""},
+      {"d", kBooking, 0, 0, "\r\nunbekannter Dateityp : D\r\n", "\nunbekannter Dateityp!!"},
+      {"xyz1", "", 1, 0, "Die Quelldatei ist leer!\r\n\r\nunbekannter Dateityp : XYZ\r\n",
+       "\nunbekannter Dateityp!!"},
+      // An unknown type is read in binary mode, where CR is content.
+      {"d", "\r\n", 0, 0, "\r\nunbekannter Dateityp : D\r\n", "\nunbekannter Dateityp!!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    std::filesystem::remove(tree_->logPath());
+    tree_->db().exec("delete from VQS321BEW");
+    tree_->writeSource("x.dta", c.content);
+    RunResult r = tree_->run({"x.dta", c.type, "T01"});
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.console, c.console);
+    EXPECT_EQ(storedRows(), c.rows);
+    EXPECT_EQ(withoutTime(tree_->log()), section(c.logBody));
+  }
+}
+
+TEST_P(RunDriverTest, TooFewArgumentsPrintUsageAndTouchNoLog) {
+  RunResult r = tree_->run({"x.dta", "dta"});
+  EXPECT_EQ(r.exitStatus, 98);
+  EXPECT_EQ(r.console, std::string("Parameterfehler") + kBanner + kUsage);
+  EXPECT_FALSE(std::filesystem::exists(tree_->logPath()));
+}
+
+TEST_P(RunDriverTest, DebugSwitchIsSlashDInAnyCase) {
+  tree_->writeSource("x.dta", kBooking);
+  const std::string echo = std::string("\n") + "T01,3,4711,20231224,20231224073015,F01,000,SO=1\n";
+  const struct {
+    std::string debugSwitch;
+    std::string console;
+  } cases[] = {
+      {"/D", echo + "unknown\n"}, {"/d", echo + "unknown\n"}, {"/x", ""}, {"-D", ""}, {"/DD", ""},
+  };
+  for (const auto& c : cases) {
+    tree_->db().exec("delete from VQS321BEW");
+    EXPECT_EQ(tree_->run({"x.dta", "dta", "T01", c.debugSwitch}).console, c.console) << c.debugSwitch;
+  }
+}
+
+TEST_P(RunDriverTest, TerminalNameIsValidatedAfterTheContentCheck) {
+  tree_->writeSource("x.dta", "");
+  const struct {
+    std::string terminal;
+    int exitStatus;
+  } cases[] = {
+      {std::string(49, 'T'), 0}, {std::string(50, 'T'), 98}, {"/D", 98}, {"/d", 98}, {"/Dx", 0}, {"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    std::filesystem::remove(tree_->logPath());
+    RunResult r = tree_->run({"x.dta", "dta", c.terminal});
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    if (c.exitStatus == 98) {
+      EXPECT_EQ(r.console, "Parameterfehler(Terminalname)");
+      EXPECT_EQ(withoutTime(tree_->log()),
+                "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
+                "Einlesen Datei x.dta\r\nDie Quelldatei ist leer!\r\nParameterfehler(Terminalname)\r\n\r\n");
+    }
+  }
+}
+
+TEST_P(RunDriverTest, ASourceOfBlanksEndsWithZeroBeforeTheTerminalIsChecked) {
+  tree_->writeSource("x.dta", " \t\r\n\r\n  ");
+  RunResult r = tree_->run({"x.dta", "dta", std::string(60, 'T')});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(withoutTime(tree_->log()),
+            "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
+            "Einlesen Datei x.dta\r\nDie Quelldatei enthaelt nur Datenmuell!\r\n"
+            "Die Quelldatei wird anschliessend geloescht!\r\n");
+  EXPECT_TRUE(std::filesystem::exists(tree_->workDir() + "/x.dta")) << "the source stays";
+}
+
+TEST_P(RunDriverTest, AMissingSourceEndsWith90) {
+  for (std::string debug : {"", "/D"}) {
+    std::filesystem::remove(tree_->logPath());
+    std::vector<std::string> args = {"no/such/file.dta", "dta", "T01"};
+    if (!debug.empty()) args.push_back(debug);
+    RunResult r = tree_->run(args);
+    EXPECT_EQ(r.exitStatus, 90);
+    EXPECT_EQ(r.console, debug.empty() ? "" : "Quelldatei auf Server nicht gefunden\n");
+    EXPECT_EQ(withoutTime(tree_->log()),
+              "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
+              "Einlesen Datei no/such/file.dta\r\nQuelldatei auf Server nicht gefunden\r\n\r\n");
+  }
+}
+
+TEST_P(RunDriverTest, TheLastDebugLineIsTheSourceDirectoryName) {
+  std::filesystem::create_directories(tree_->workDir() + "/T07");
+  tree_->writeSource("T07/Bewegungsdaten.dta", kBooking);
+  RunResult r = tree_->run({"T07/Bewegungsdaten.dta", "dta", "T01", "/D"});
+  EXPECT_TRUE(r.console.ends_with("\nT07\n")) << r.console;
+}
+
+TEST_P(RunDriverTest, ALongSourcePathIsLoggedWhole) {
+  std::string dir = std::string(220, 'd');
+  std::filesystem::create_directories(tree_->workDir() + "/" + dir);
+  std::string source = dir + "/" + std::string(200, 'f') + ".dta";
+  tree_->writeSource(source, kBooking);
+  ASSERT_EQ(tree_->run({source, "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(withoutTime(tree_->log()), section("", source));
+}
+
+TEST_P(RunDriverTest, AFailedCommitFailsTheRunAndStoresNothing) {
+  // A deferred foreign key that the bookings break: only the commit sees it.
+  if (GetParam() == TestBackend::kSqlite) {
+    tree_->db().exec(
+        "create table parent (id integer primary key);"
+        "create table child (pid integer references parent(id) deferrable initially deferred);"
+        "create trigger breaks_commit after insert on VQS321BEW begin insert into child values (9); end;");
+  } else {
+    tree_->db().exec(
+        "create table parent (id integer primary key);"
+        "create table child (pid integer references parent(id) deferrable initially deferred);"
+        "create function breaks_commit() returns trigger language plpgsql as "
+        "$$ begin insert into child values (9); return new; end $$;"
+        "create trigger breaks_commit after insert on VQS321BEW for each row execute function breaks_commit();");
+  }
+  tree_->writeSource("x.dta", kBooking);
+  RunResult r = tree_->run({"x.dta", "dta", "T01"});
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.console, "Datenbank-Commit fehlgeschlagen, Fehler: -2291\n");
+  EXPECT_EQ(withoutTime(tree_->log()), section("dbCommit-Fehler: -2291\r\n"));
+  EXPECT_EQ(storedRows(), 0u);
+}
+
+TEST_P(RunDriverTest, TwoRunsOfOneFileAtOnceStoreEveryBookingOnce) {
+  std::string content;
+  const int kLines = 20000;
+  for (int i = 0; i < kLines; ++i) {
+    content += "T01,3," + std::to_string(100000 + i) + ",20231224,20231224073015,F01,000,SO=1\r\n";
+  }
+  tree_->writeSource("x.dta", content);
+  testing::RunningImport first = tree_->start({"x.dta", "dta", "T01"});
+  testing::RunningImport second = tree_->start({"x.dta", "dta", "T01"});
+  EXPECT_EQ(first.wait().exitStatus, 0);
+  EXPECT_EQ(second.wait().exitStatus, 0);
+  EXPECT_EQ(storedRows(), static_cast<size_t>(kLines));
+  std::string log = tree_->log();
+  size_t duplicates = 0;
+  for (size_t pos = 0; (pos = log.find("Buchungssatz existiert bereits", pos)) != std::string::npos; ++pos) {
+    ++duplicates;
+  }
+  EXPECT_EQ(duplicates, static_cast<size_t>(kLines)) << "one run stored all, the other reported all";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RunDriverTest, ::testing::ValuesIn(testing::testBackends()),
+                         testing::backendParamName);
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  ProductTree tree_;
+};
+
+TEST_F(ConnectTest, AMissingDatabaseFailsTheConnectWith12154) {
+  tree_.setConfig("NET8", "");
+  tree_.writeSource("x.dta", kBooking);
+  RunResult r = tree_.run({"x.dta", "dta", "T01"});
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.console, "Datenbankverbindung fehlgeschlagen, Fehler: -12154\n");
+  EXPECT_EQ(withoutTime(tree_.log()),
+            "\r\n\r\n========================================>\r\nStart : <time>\r\ndbConnect-Fehler: -12154\r\n");
+  EXPECT_FALSE(std::filesystem::exists(tree_.root() + "/Files/Velquarin.db")) << "never creates one";
+}
+
+TEST_F(ConnectTest, WithoutAConfigurationTheEmbeddedDefaultIsUsed) {
+  tree_.createDatabase();
+  std::filesystem::remove(tree_.configPath());
+  tree_.writeSource("x.dta", kBooking);
+  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(tree_.bookings().size(), 1u);
+}
+
+TEST_F(ConnectTest, Net8OfUpTo40CharactersNamesTheDatabase) {
+  tree_.createDatabase();
+  // sqlite:../../Files/ is 19 characters; the file name makes up the rest.
+  std::string name40 = std::string(21 - 3, 'n') + ".db";
+  std::filesystem::copy_file(tree_.root() + "/Files/Velquarin.db", tree_.root() + "/Files/" + name40);
+  tree_.writeSource("x.dta", kBooking);
+
+  tree_.setConfig("NET8", "sqlite:../../Files/" + name40);
+  ASSERT_EQ(std::string("sqlite:../../Files/" + name40).size(), 40u);
+  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(tree_.bookings().size(), 0u) << "stored in the other file";
+
+  tree_.setConfig("NET8", "sqlite:../../Files/x" + name40);  // 41: not used
+  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(tree_.bookings().size(), 1u) << "stored in the default file";
+}
+
+TEST(RunDriverUnitTest, ExitStatusNeverReportsAFailureAsSuccess) {
+  const struct {
+    int result, status;
+  } cases[] = {{0, 0}, {1, 1}, {90, 90}, {98, 98}, {255, 255}, {256, 255}, {-1, 255}, {-12154, 255}, {-1850, 255}};
+  for (const auto& c : cases) EXPECT_EQ(exitStatusFor(c.result), c.status) << c.result;
+}
+
+TEST(RunDriverUnitTest, SourceDirNameTakesTheLastDirectory) {
+  const struct {
+    std::string path, name;
+  } cases[] = {
+      {"C:\\daten\\T01\\Bewegungsdaten.dta", "T01"},
+      {"T01\\Bewegungsdaten.dta", "T01"},
+      {"\\Bewegungsdaten.dta", ""},
+      {"a\\b\\", "b"},
+      {"a\\\\b", ""},
+      {"Bewegungsdaten.dta", "unknown"},
+      {"/srv/daten/T01/Bewegungsdaten.dta", "T01"},
+      {"daten\\T02/x.dta", "T02"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sourceDirName(c.path), c.name) << c.path;
+}
+
+}  // namespace
+}  // namespace brindlecot

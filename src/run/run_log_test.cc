@@ -1,0 +1,84 @@
+#include "run/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::readFile;
+using testing::writeFile;
+
+class RunLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "run_log_test/";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    log_.enable(dir_ + "log.txt", dir_ + "log.bak");
+  }
+  bool exists(const std::string& name) { return std::filesystem::exists(dir_ + name); }
+  long size(const std::string& name) { return static_cast<long>(std::filesystem::file_size(dir_ + name)); }
+
+  std::string dir_;
+  RunLog log_;
+};
+
+TEST_F(RunLogTest, WritesEachLineWithCrLfAndEveryLineFeedAsCrLf) {
+  log_.write("\n\n========================================>");
+  log_.write("Quelldatei auf Server nicht gefunden\n");
+  log_.write("");
+  EXPECT_EQ(readFile(dir_ + "log.txt"),
+            "\r\n\r\n========================================>\r\n"
+            "Quelldatei auf Server nicht gefunden\r\n\r\n"
+            "\r\n");
+}
+
+TEST_F(RunLogTest, WritesNothingUntilEnabled) {
+  RunLog disabled;
+  disabled.write("x");
+  EXPECT_FALSE(disabled.enabled());
+  RunLog elsewhere;
+  elsewhere.write("y");
+  EXPECT_FALSE(exists("log.txt"));
+}
+
+TEST_F(RunLogTest, RotatesOnlyWhenTheSizeExceedsTheLimit) {
+  // 10 485 750 bytes plus a line of 18 characters and CR LF: 10 485 770.
+  writeFile(dir_ + "log.bak", "old backup");
+  writeFile(dir_ + "log.txt", std::string(10485750, 'x'));
+  log_.write(std::string(18, 'y'));
+  EXPECT_FALSE(exists("log.txt"));
+  EXPECT_EQ(size("log.bak"), 10485770);
+  log_.write("next");
+  EXPECT_EQ(readFile(dir_ + "log.txt"), "next\r\n");
+}
+
+TEST_F(RunLogTest, ALogOfExactlyTheLimitIsRotatedByTheNextLine) {
+  writeFile(dir_ + "log.txt", std::string(10485760 - 6, 'x'));
+  log_.write("abcd");  // reaches exactly 10 485 760
+  EXPECT_EQ(size("log.txt"), 10485760);
+  EXPECT_FALSE(exists("log.bak"));
+  log_.write("e");
+  EXPECT_FALSE(exists("log.txt"));
+  EXPECT_EQ(size("log.bak"), 10485763);
+}
+
+TEST_F(RunLogTest, AnUnwritableLogDropsTheLineSilently) {
+  RunLog log;
+  log.enable(dir_ + "missing/dir/log.txt", dir_ + "missing/dir/log.bak");
+  log.write("lost");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "missing"));
+}
+
+TEST(TimestampTest, IsLocalTimeWithTwoDigitFieldsAndAFourDigitYear) {
+  EXPECT_TRUE(std::regex_match(getTimestamp(),
+                               std::regex(R"((0[1-9]|[12]\d|3[01])\.(0[1-9]|1[0-2])\.\d{4} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
+}
+
+}  // namespace
+}  // namespace brindlecot
