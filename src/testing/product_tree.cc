@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SQLHlp/db_session.h"
 #include "config/ini_writer.h"
 #include "testing/postgres_test_db.h"
 #include "tools/admin.h"
@@ -146,6 +147,9 @@ void ProductTree::createDatabase() {
   if (backend_ == TestBackend::kPostgres) {
     PostgresTestSetup setup = createPostgresDatabase();
     pgDatabase_ = setup.database;
+    login_ = setup.login;
+    password_ = setup.password;
+    identifier_ = setup.identifier;
     db_ = std::move(setup.db);
     setConfig("LOGIN", setup.login);
     setConfig("PASS", setup.password);
@@ -156,9 +160,14 @@ void ProductTree::createDatabase() {
   std::string error;
   if (!createEmbeddedDatabase(path, &error)) ADD_FAILURE() << error;
   db_ = std::make_unique<SqliteTestDatabase>(path);
+  identifier_ = "sqlite:" + path;
   setConfig("LOGIN", "");
   setConfig("PASS", "");
   setConfig("NET8", "");
+}
+
+Status ProductTree::openSession(std::unique_ptr<Session>* out) {
+  return connectSession(login_, password_, identifier_, kSchemaName, out);
 }
 
 std::vector<Row> ProductTree::bookings() {

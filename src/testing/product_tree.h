@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLHlp/session.h"
+
 namespace brindlecot::testing {
 
 enum class TestBackend { kSqlite, kPostgres };
@@ -80,6 +82,8 @@ class ProductTree {
   void setConfig(std::string_view key, std::string_view clearValue);
 
   TestDatabase& db() { return *db_; }
+  // A session of the import tool on the database, in this process.
+  Status openSession(std::unique_ptr<Session>* out);
   // The stored bookings in a fixed order: every column of the movement table.
   std::vector<Row> bookings();
 
@@ -101,6 +105,7 @@ class ProductTree {
   std::string root_;
   std::unique_ptr<TestDatabase> db_;
   std::string pgDatabase_;
+  std::string login_, password_, identifier_;  // what reaches the database from here
 };
 
 std::string readFile(const std::string& path);

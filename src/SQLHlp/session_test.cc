@@ -1,0 +1,164 @@
+// The shared Oracle semantics of the database session, on every backend.
+#include "SQLHlp/session.h"
+
+#include <gtest/gtest.h>
+
+#include "SQLHlp/db_session.h"
+#include "SQLHlp/sqlite_backend.h"
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::ProductTree;
+using testing::TestBackend;
+
+TEST(TranslateSqlTest, BindsBecomePositionalAndDatesAreMarked) {
+  SqlDialect dollar{SqlDialect::Placeholder::kDollar, "vqsystem."};
+  TranslatedSql t = translateSql(
+      "insert into VQSYSTEM.T (a,b,c) values (:b0,to_date(:b1,'yyyymmddhh24miss'),:b12)", dollar);
+  EXPECT_EQ(t.sql, "insert into vqsystem.T (a,b,c) values ($1,$2,$3) on conflict do nothing");
+  EXPECT_TRUE(t.isInsert);
+  EXPECT_EQ(t.params, (std::vector<TranslatedSql::Param>{TranslatedSql::Param::kPlain,
+                                                          TranslatedSql::Param::kDate,
+                                                          TranslatedSql::Param::kPlain}));
+
+  SqlDialect question{SqlDialect::Placeholder::kQuestionNumber, "main."};
+  t = translateSql("select X  from VQSYSTEM.A ,VQSYSTEM.B where (N=:b2 and M=:b3)", question);
+  EXPECT_EQ(t.sql, "select X  from main.A ,main.B where (N=?1 and M=?2)");
+  EXPECT_FALSE(t.isInsert);
+  EXPECT_EQ(t.params.size(), 2u);
+}
+
+// A session on the fixture's database, in this process.
+class SessionTest : public ::testing::TestWithParam<TestBackend> {
+ protected:
+  void SetUp() override {
+    tree_ = std::make_unique<ProductTree>(GetParam());
+    tree_->createDatabase();
+    tree_->db().exec("create table VQSYSTEM_T (k varchar(3) not null, v varchar(5) check (length(v) <= 5), "
+                     "d timestamp(0), unique (k))");
+    ASSERT_TRUE(tree_->openSession(&session_).ok());
+  }
+
+  Status insert(std::string_view k, std::string_view v, std::string_view d = "20231224073015") {
+    if (!insert_) {
+      EXPECT_TRUE(session_->prepare("insert into VQSYSTEM.VQSYSTEM_T (k,v,d) values "
+                                    "(:b0,:b1,to_date(:b2,'yyyymmddhh24miss'))", &insert_).ok());
+    }
+    BindValue binds[] = {BindValue::Text(k), BindValue::Text(v), BindValue::Text(d)};
+    return insert_->execute(binds);
+  }
+  Status select(std::string_view k, std::optional<std::string>* v) {
+    if (!select_) {
+      EXPECT_TRUE(session_->prepare("select v  from VQSYSTEM.VQSYSTEM_T where k like :b2", &select_).ok());
+    }
+    BindValue binds[] = {BindValue::Text(k)};
+    return select_->selectOne(binds, v);
+  }
+  size_t committedRows() { return tree_->db().query("select k from VQSYSTEM_T").size(); }
+
+  std::unique_ptr<ProductTree> tree_;
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<Statement> insert_, select_;
+};
+
+TEST_P(SessionTest, StatusCodesOfInsertsAndSingleRowQueries) {
+  EXPECT_EQ(insert("a", "x").sqlcode(), 0);
+  EXPECT_EQ(insert("a", "y").sqlcode(), Status::kUniqueViolated);
+  EXPECT_EQ(insert("", "y").sqlcode(), Status::kNullIntoNotNull) << "an empty text is NULL";
+  EXPECT_EQ(insert("b", "toolong").sqlcode(), Status::kValueTooLarge);
+  EXPECT_EQ(insert("c", "x", "20231224253015").sqlcode(), Status::kBadHour);
+  EXPECT_EQ(insert("d", "").sqlcode(), 0);
+
+  std::optional<std::string> v;
+  EXPECT_EQ(select("a", &v).sqlcode(), 0);
+  EXPECT_EQ(v, "x");
+  EXPECT_EQ(select("d", &v).sqlcode(), 0);
+  EXPECT_EQ(v, std::nullopt) << "stored as NULL";
+  EXPECT_EQ(select("z", &v).sqlcode(), Status::kNoRow);
+  EXPECT_EQ(select("%", &v).sqlcode(), Status::kTooManyRows);
+}
+
+TEST_P(SessionTest, MissingTablesAndColumnsHaveOracleCodes) {
+  std::unique_ptr<Statement> statement;
+  EXPECT_EQ(session_->prepare("select x  from VQSYSTEM.NO_SUCH_TABLE where a=:b2", &statement).sqlcode(),
+            Status::kTableMissing);
+  EXPECT_EQ(session_->prepare("select no_such_column  from VQSYSTEM.VQSYSTEM_T where k=:b2", &statement).sqlcode(),
+            Status::kColumnMissing);
+  EXPECT_EQ(insert("a", "x").sqlcode(), 0) << "the transaction goes on";
+}
+
+TEST_P(SessionTest, NothingIsCommittedBeforeTheCommitAndAFailureUndoesOnlyItself) {
+  ASSERT_EQ(insert("a", "x").sqlcode(), 0);
+  ASSERT_EQ(insert("b", "toolong").sqlcode(), Status::kValueTooLarge);
+  ASSERT_EQ(insert("c", "x").sqlcode(), 0);
+  EXPECT_EQ(committedRows(), 0u);
+  ASSERT_TRUE(session_->commit().ok());
+  EXPECT_EQ(committedRows(), 2u);
+}
+
+TEST_P(SessionTest, ASessionEndedWithoutCommitLeavesNothing) {
+  ASSERT_EQ(insert("a", "x").sqlcode(), 0);
+  insert_.reset();
+  session_.reset();
+  EXPECT_EQ(committedRows(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SessionTest, ::testing::ValuesIn(testing::testBackends()),
+                         testing::backendParamName);
+
+TEST(SqliteSessionTest, AFullDiskFailsTheStatementAndNothingRunsOutsideTheTransaction) {
+  ProductTree tree;
+  tree.createDatabase();
+  tree.db().exec("create table VQSYSTEM_T (v text)");
+  std::unique_ptr<Session> session;
+  ASSERT_TRUE(tree.openSession(&session).ok());
+  // A database that may not grow: the disk is full.
+  std::unique_ptr<Statement> limit, insert;
+  ASSERT_TRUE(session->prepare("pragma max_page_count = 12", &limit).ok());
+  (void)limit->execute({});
+  ASSERT_TRUE(session->prepare("insert into VQSYSTEM.VQSYSTEM_T (v) values (:b0)", &insert).ok());
+  std::string big(3000, 'x');
+  BindValue binds[] = {BindValue::Text(big)};
+  Status status;
+  while ((status = insert->execute(binds)).ok()) {
+  }
+  EXPECT_EQ(status.sqlcode(), Status::kOutOfSpace);
+  if (session->backend().transactionOpen()) {
+    EXPECT_TRUE(session->commit().ok()) << "SQLite undid only the statement";
+  } else {
+    EXPECT_EQ(insert->execute(binds).sqlcode(), Session::kTransactionLost);
+    EXPECT_EQ(session->commit().sqlcode(), Session::kTransactionLost);
+  }
+}
+
+TEST(SqliteSessionTest, ATransactionTheDatabaseEndedFailsEveryLaterStatementAndTheCommit) {
+  ProductTree tree;
+  tree.createDatabase();
+  tree.db().exec("create table VQSYSTEM_T (v text)");
+  std::unique_ptr<Session> session;
+  ASSERT_TRUE(tree.openSession(&session).ok());
+  std::unique_ptr<Statement> insert, rollback;
+  ASSERT_TRUE(session->prepare("insert into VQSYSTEM.VQSYSTEM_T (v) values (:b0)", &insert).ok());
+  BindValue binds[] = {BindValue::Text("a")};
+  ASSERT_TRUE(insert->execute(binds).ok());
+  // The database ends the transaction under the run's feet.
+  ASSERT_TRUE(session->prepare("rollback", &rollback).ok());
+  EXPECT_EQ(rollback->execute({}).sqlcode(), Session::kTransactionLost);
+  EXPECT_EQ(insert->execute(binds).sqlcode(), Session::kTransactionLost);
+  EXPECT_EQ(session->commit().sqlcode(), Session::kTransactionLost);
+  EXPECT_TRUE(tree.db().query("select v from VQSYSTEM_T").empty()) << "nothing ran in autocommit";
+}
+
+TEST(ConnectSessionTest, AFileThatIsNoDatabaseFailsTheConnect) {
+  ProductTree tree;
+  testing::writeFile(tree.root() + "/Files/not.db", std::string(4096, 'x'));
+  std::unique_ptr<Session> session;
+  Status status = connectSession("", "", "sqlite:" + tree.root() + "/Files/not.db", kSchemaName, &session);
+  EXPECT_LT(status.sqlcode(), 0);
+  EXPECT_NE(status.sqlcode(), Status::kUniqueViolated);
+}
+
+}  // namespace
+}  // namespace brindlecot
