@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "testing/product_tree.h"
 
@@ -42,16 +41,10 @@ const char kUsage[] =
 
 const char kBooking[] = "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n";
 
-// The log with the start time replaced by <time>.
-std::string withoutTime(const std::string& log) {
-  return std::regex_replace(log, std::regex(R"(Start : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"),
-                            "Start : <time>");
-}
+std::string withoutTime(const std::string& log) { return testing::logWithoutTime(log); }
 
 std::string section(std::string_view body, std::string_view source = "x.dta") {
-  return "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\nEinlesen Datei " +
-         std::string(source) + "\r\n" + std::string(body) +
-         "\r\nENDE\r\n<========================================\r\n";
+  return testing::logSection(source, body);
 }
 
 class RunDriverTest : public ::testing::TestWithParam<TestBackend> {

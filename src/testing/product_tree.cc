@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "SQLHlp/db_session.h"
@@ -82,6 +83,16 @@ std::vector<TestBackend> testBackends() {
 
 std::string backendName(TestBackend backend) {
   return backend == TestBackend::kSqlite ? "Sqlite" : "Postgres";
+}
+
+std::string logWithoutTime(const std::string& log) {
+  return std::regex_replace(log, std::regex(R"(Start : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"),
+                            "Start : <time>");
+}
+
+std::string logSection(std::string_view source, std::string_view body) {
+  return "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\nEinlesen Datei " +
+         std::string(source) + "\r\n" + std::string(body) + "\r\nENDE\r\n<========================================\r\n";
 }
 
 std::string readFile(const std::string& path) {

@@ -108,6 +108,12 @@ class ProductTree {
   std::string login_, password_, identifier_;  // what reaches the database from here
 };
 
+// The run log with every start time replaced by "<time>".
+std::string logWithoutTime(const std::string& log);
+// The log section of a run that ended normally, as logWithoutTime shows it:
+// `body` stands between the "Einlesen Datei" line and "\r\nENDE".
+std::string logSection(std::string_view source, std::string_view body);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 // The path of a program of the build (brindlecot, brindlecot-admin).

@@ -1,0 +1,219 @@
+// The dta import end to end: whole files through the binary against a real
+// database, checking the stored rows, the log bytes, the console and the exit
+// status.
+#include <gtest/gtest.h>
+
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::logSection;
+using testing::logWithoutTime;
+using testing::ProductTree;
+using testing::Row;
+using testing::RunResult;
+using testing::TestBackend;
+
+const std::optional<std::string> kNull;
+
+// A dta line for terminal T01 with the given reader, ID, time of day,
+// booking type, SO value and optional field 8.
+std::string line(std::string reader, std::string id, std::string time, std::string type = "F01",
+                 std::string so = "SO=1", std::string extra = "") {
+  std::string text = "T01," + reader + "," + id + ",20231224,20231224" + time + "," + type + ",000," + so;
+  if (!extra.empty()) text += "," + extra;
+  return text + "\r\n";
+}
+
+class DtaReaderTest : public ::testing::TestWithParam<TestBackend> {
+ protected:
+  void SetUp() override {
+    tree_ = std::make_unique<ProductTree>(GetParam());
+    tree_->createDatabase();
+    tree_->seedMasterData();
+  }
+  RunResult import(std::string_view content, std::string debug = "") {
+    tree_->writeSource("b.dta", content);
+    std::vector<std::string> args = {"b.dta", "dta", "T01"};
+    if (!debug.empty()) args.push_back(debug);
+    return tree_->run(args);
+  }
+  // One column of every stored row, in time order.
+  std::vector<std::optional<std::string>> column(int index) {
+    std::vector<std::optional<std::string>> values;
+    for (const Row& row : tree_->bookings()) values.push_back(row[static_cast<size_t>(index)]);
+    return values;
+  }
+  std::string log() { return logWithoutTime(tree_->log()); }
+
+  std::unique_ptr<ProductTree> tree_;
+};
+
+enum Column { kSch, kTid, kLid, kIdn, kSto, kKst, kDtm, kUhr, kLfn, kArt, kTas, kEra, kKze, kBer, kErq, kSta, kQua, kSrc, kRes };
+
+TEST_P(DtaReaderTest, ABookingFillsEveryColumn) {
+  RunResult r = import("T09,3,4711,20231224,20231224073015,F01,100,SO=12345678\r\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(tree_->bookings(),
+            (std::vector<Row>{{kNull, "T09", "3", "4711", "12345678", "KST-0003", "2023-12-24 00:00:00",
+                               "2023-12-24 07:30:15", "1", "F01", kNull, "100", kNull, kNull, kNull, "0",
+                               kNull, "dta", kNull}}))
+      << "the lookups use the terminal of the command line, not field 0";
+  EXPECT_EQ(log(), logSection("b.dta", ""));
+}
+
+TEST_P(DtaReaderTest, CostCentreFromField8OrTheReader) {
+  const struct {
+    std::string reader, extra;
+    std::optional<std::string> kst, res;
+  } cases[] = {
+      {"3", "", "KST-0003", kNull},
+      {"3", "Kostenstelle=12", "KST-0012", kNull},
+      {"3", "Kostenstelle= 7x", "KST-0007", kNull},
+      {"3", "Kostenstelle=99", "KST-0003", kNull},  // none: the reader's
+      {"3", "Kostenstelle=", "KST-0003", kNull},
+      {"3", "VonBis=0800-1600", "KST-0003", "0800-1600"},
+      {"3", "VonBis=", "KST-0003", kNull},
+      {"3", "", "KST-0003", kNull},
+      {"3", "Other=5", "KST-0003", kNull},
+      {"0", "", kNull, kNull},
+      {"33", "", kNull, kNull},
+      {"abc", "", kNull, kNull},
+      {"31", "", kNull, kNull},  // the reader's entry is NULL
+      {"32", "", kNull, kNull},  // the reader's cost centre does not exist
+      {"03", "", "KST-0003", kNull},
+      {"0", "Kostenstelle=12", "KST-0012", kNull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader + " " + c.extra);
+    tree_->db().exec("delete from VQS321BEW");
+    ASSERT_EQ(import(line(c.reader, "4711", "073015", "F01", "SO=1", c.extra)).exitStatus, 0);
+    ASSERT_EQ(tree_->bookings().size(), 1u);
+    EXPECT_EQ(column(kKst)[0], c.kst);
+    EXPECT_EQ(column(kRes)[0], c.res);
+  }
+}
+
+TEST_P(DtaReaderTest, FieldsThatDecideSoIdAndTheNinthField) {
+  RunResult r = import(
+      "T01,3,,20231224,20231224070000,F01,000,SO=1\r\n"   // empty ID
+      "T01,3,4712,20231224,20231224070100,F01,000,SO=\r\n"  // SO= without value
+      "T01,3,4713,20231224,20231224070200,F01,000,XX=5\r\n"
+      "T01,3,4714,20231224,20231224070300,F01,000,SO=1,\r\n"  // ninth field empty
+      "\"T01\", 3 ,\"47,15\",20231224,20231224070400,F01,000,SO=1\r\n");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{" ", "4712", "4713", "4714", "47,15"}));
+  EXPECT_EQ(column(kSto), (std::vector<std::optional<std::string>>{"1", "0", "0", "1", "1"}));
+  EXPECT_EQ(column(kLid), (std::vector<std::optional<std::string>>{"3", "3", "3", "3", "3 "}));
+}
+
+TEST_P(DtaReaderTest, RunningNumbersStartAgainAfter999) {
+  std::string content;
+  for (int i = 0; i < 1001; ++i) content += line("3", std::to_string(10000 + i), "073015");
+  ASSERT_EQ(import(content).exitStatus, 0);
+  std::vector<Row> rows = tree_->db().query("select BewIDN, BewLfn from VQS321BEW");
+  std::map<std::string, std::string> lfn;
+  for (const Row& row : rows) lfn[*row[0]] = *row[1];
+  ASSERT_EQ(lfn.size(), 1001u);
+  EXPECT_EQ(lfn["10000"], "1");
+  EXPECT_EQ(lfn["10998"], "999");
+  EXPECT_EQ(lfn["10999"], "1");
+  EXPECT_EQ(lfn["11000"], "2");
+}
+
+TEST_P(DtaReaderTest, DuplicatesWithinARunAndAcrossRuns) {
+  const std::string content = line("3", "4711", "073015") + line("3", "4711", "073015") + line("3", "4712", "073015");
+  const std::string duplicate =
+      "ID 4711: Buchungssatz existiert bereits\r\n"
+      "ID: 4711, Terminal: T01, Datum: 20231224, Uhrzeit: 20231224073015, Art: F01\r\n";
+  RunResult first = import(content, "/D");
+  EXPECT_EQ(first.exitStatus, 0);
+  EXPECT_EQ(log(), logSection("b.dta", duplicate));
+  EXPECT_NE(first.console.find("   ID 4711: Buchungssatz existiert bereits\n"), std::string::npos);
+  EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1", "3"}))
+      << "a duplicate uses its running number";
+
+  RunResult second = import(content);
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(second.console, "") << "duplicates are shown only in debug mode";
+  EXPECT_EQ(tree_->bookings().size(), 2u);
+  EXPECT_TRUE(log().ends_with(logSection("b.dta", duplicate + duplicate +
+                                                      "ID 4712: Buchungssatz existiert bereits\r\n"
+                                                      "ID: 4712, Terminal: T01, Datum: 20231224, Uhrzeit: 20231224073015, Art: F01\r\n")));
+}
+
+TEST_P(DtaReaderTest, AFailingInsertIsReportedAndTheOthersAreStored) {
+  RunResult r = import(line("3", "4711", "073015") + line("3", "4712", "253015") + line("3", "4713", "073015") +
+                       line("3", "4714", "076015") + line("3", "4711", "073015"));
+  EXPECT_EQ(r.exitStatus, 255) << "the first failure's code, -1850, is the result";
+  EXPECT_EQ(r.console, "   ID 4712: Insert-Fehler: -1850\n   ID 4714: Insert-Fehler: -1851\n");
+  EXPECT_EQ(log(), logSection("b.dta",
+                              "\r\nInsert-Fehler: -1850\r\n"
+                              "ID: 4712, Terminal: T01, Datum: 20231224, Uhrzeit: 20231224253015, Art: F01\r\n"
+                              "\r\nInsert-Fehler: -1851\r\n"
+                              "ID: 4714, Terminal: T01, Datum: 20231224, Uhrzeit: 20231224076015, Art: F01\r\n"
+                              "ID 4711: Buchungssatz existiert bereits\r\n"
+                              "ID: 4711, Terminal: T01, Datum: 20231224, Uhrzeit: 20231224073015, Art: F01\r\n"));
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4711", "4713"}));
+  EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1", "3"}));
+}
+
+TEST_P(DtaReaderTest, CanteenBookingsGoToTheCanteenStoreWithoutARunningNumber) {
+  RunResult r = import(line("3", "4711", "070000", "K02", "SO=37136") +  // canteen
+                       line("3", "4712", "070100", "K01", "SO=36292") +  // canteen
+                       line("3", "4713", "070200", "K04", "SO=37136") +  // ordinary
+                       line("3", "4714", "070300", "K01", "SO=1") +      // ordinary
+                       line("3", "4715", "070400", "k01", "SO=37136"));  // ordinary: case matters
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4713", "4714", "4715"}));
+  EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1", "2", "3"}));
+  EXPECT_EQ(log(), logSection("b.dta", ""));
+}
+
+TEST_P(DtaReaderTest, MalformedLinesAreReportedWholeAndSkipped) {
+  const std::string shortLine = "T01,3,4711,20231224,20231224073015,F01,000\r\n";
+  const std::string longId = "T01,3," + std::string(51, '9') + ",20231224,20231224073015,F01,000,SO=1\r\n";
+  const std::string longSo = "T01,3,4713,20231224,20231224073015,F01,000,SO=123456789\r\n";
+  const std::string longVonBis = "T01,3,4714,20231224,20231224073015,F01,000,SO=1,VonBis=" + std::string(31, 'v') + "\r\n";
+  RunResult r = import(shortLine + longId + "   \r\n" + longSo + longVonBis + line("3", "4712", "073015"));
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console, "FEHLERHAFTER BUCHUNGSSATZ !!\nFEHLERHAFTER BUCHUNGSSATZ !!\n"
+                       "FEHLERHAFTER BUCHUNGSSATZ !!\nFEHLERHAFTER BUCHUNGSSATZ !!\n");
+  auto malformed = [](std::string text) {
+    text.erase(text.size() - 2);  // the line as read ends with its LF alone
+    return "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + text + "\r\n\r\n\r\n";
+  };
+  EXPECT_EQ(log(), logSection("b.dta", malformed(shortLine) + malformed(longId) + malformed(longSo) +
+                                           malformed(longVonBis)));
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4712"}));
+  EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1"})) << "no running number used";
+}
+
+TEST_P(DtaReaderTest, TextModeLinesPiecesAndCtrlZ) {
+  // 600 characters: the first 498 are a booking (its extra fields ignored),
+  // the rest a record of its own whose fields are no booking.
+  std::string first = line("3", "4711", "073015");
+  first.erase(first.size() - 2);
+  while (first.size() < 600) first += ",x";
+  first.resize(600);
+  RunResult r = import(first + "\n" + line("3", "4712", "073015") + "\x1A" + line("3", "4713", "073015"));
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4711", "4712"}))
+      << "a Ctrl-Z ends the data";
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_NE(r.console.find("Insert-Fehler"), std::string::npos) << r.console;
+}
+
+TEST_P(DtaReaderTest, DebugModeEchoesEveryLine) {
+  RunResult r = import(line("3", "4711", "073015") + "T01,3\r\n", "/D");
+  EXPECT_EQ(r.console,
+            "\nT01,3,4711,20231224,20231224073015,F01,000,SO=1\n"
+            "\nT01,3\nFEHLERHAFTER BUCHUNGSSATZ !!\n"
+            "unknown\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DtaReaderTest, ::testing::ValuesIn(testing::testBackends()),
+                         testing::backendParamName);
+
+}  // namespace
+}  // namespace brindlecot
