@@ -174,7 +174,7 @@ class KantineTest : public ::testing::Test {
     for (int c; (c = std::fgetc(console_)) != EOF;) text += static_cast<char>(c);
     return text;
   }
-  std::string logPath_ = ::testing::TempDir() + "kantine_test.log";
+  std::string logPath_ = testing::testTempPath("kantine.log");
   std::FILE* console_ = std::tmpfile();
   RunLog log_;
   RunOutput output_{&log_, console_};

@@ -8,13 +8,13 @@
 // reported as a malformed record and skipped: a value is never stored cut
 // short. Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the
 // canteen store. The messages name a booking by its raw fields.
-#include <array>
 #include <string>
 #include <vector>
 
 #include "readers/csv_split.h"
 #include "readers/insert_report.h"
 #include "readers/reader.h"
+#include "readers/reader_cost_centres.h"
 #include "run/text_util.h"
 
 namespace brindlecot {
@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::size_t kMaxLine = 498;
 constexpr std::size_t kMinFields = 8;
-constexpr int kReaders = 32;
 constexpr std::string_view kSoPrefix = "SO=";
 constexpr std::string_view kKostenstellePrefix = "Kostenstelle=";
 constexpr std::string_view kVonBisPrefix = "VonBis=";
@@ -66,7 +65,7 @@ class DtaReader {
     if (split && fields_.empty()) return;
     if (fields_.size() < kMinFields) return reportMalformed(line);
 
-    fillReaderTable();
+    readerCostCentres_.load(context_.store, context_.terminalName);
     Buchungssatz row;
     if (!fillRow(&row)) return reportMalformed(line);
     if (isCanteenBooking(row)) {
@@ -74,7 +73,10 @@ class DtaReader {
       return;
     }
     if (fields_.size() > kExtra && !applyExtraField(&row)) return reportMalformed(line);
-    if (row.BewKst.empty()) row.BewKst.assignCut(readerCostCentre(row.BewLID.view()));
+    if (row.BewKst.empty()) {
+      row.BewKst.assignCut(
+          readerCostCentres_.costCentre(context_.store, context_.terminalName, row.BewLID.view()));
+    }
     (void)row.BewDtm.assign(bookingDay(row.BewDtm.view()));
     (void)row.BewLfn.assign(std::to_string(nextLfn_));
     nextLfn_ = nextLfn_ == 999 ? 1 : nextLfn_ + 1;
@@ -87,13 +89,6 @@ class DtaReader {
   void reportMalformed(const std::string& line) {
     out_.log("\nFEHLERHAFTER BUCHUNGSSATZ: " + line + "\n");
     out_.print("FEHLERHAFTER BUCHUNGSSATZ !!\n");
-  }
-
-  void fillReaderTable() {
-    for (int reader = 1; reader <= kReaders; ++reader) {
-      std::string& entry = readerKstTable_[static_cast<std::size_t>(reader - 1)];
-      if (!context_.store.getZlsKst(context_.terminalName, reader, &entry).ok()) entry.clear();
-    }
   }
 
   // Fields 0 to 7 into the row; false when one does not fit its column.
@@ -128,22 +123,11 @@ class DtaReader {
     return true;
   }
 
-  // The cost centre of the booking's reader, or the empty text.
-  std::string readerCostCentre(std::string_view readerField) {
-    int reader = leadingInt(readerField);
-    if (reader < 1 || reader > kReaders) return {};
-    const std::string& number = readerKstTable_[static_cast<std::size_t>(reader - 1)];
-    if (number.empty()) return {};
-    std::string kst;
-    context_.store.getKidKst(leadingInt(number), &kst, context_.terminalName);
-    return kst;
-  }
-
   ReaderContext& context_;
   RunOutput& out_;
   InsertReporter reporter_;
   std::vector<std::string> fields_;
-  std::array<std::string, kReaders> readerKstTable_;
+  ReaderCostCentres readerCostCentres_;
   int nextLfn_ = 1;
 };
 

@@ -16,7 +16,7 @@ class InputFileTest : public ::testing::Test {
     writeFile(path_, content);
     return InputFile::Open(path_, mode);
   }
-  std::string path_ = ::testing::TempDir() + "input_file_test.txt";
+  std::string path_ = testing::testTempPath("input.txt");
 };
 
 std::string readAll(InputFile& file) {

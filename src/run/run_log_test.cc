@@ -16,7 +16,7 @@ using testing::writeFile;
 class RunLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "run_log_test/";
+    dir_ = testing::testTempPath("log/");
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     log_.enable(dir_ + "log.txt", dir_ + "log.bak");

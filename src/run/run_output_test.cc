@@ -22,7 +22,7 @@ class RunOutputTest : public ::testing::Test {
   }
   std::string log() { return testing::readFile(logPath_); }
 
-  std::string logPath_ = ::testing::TempDir() + "run_output_test.log";
+  std::string logPath_ = testing::testTempPath("output.log");
   std::FILE* console_ = std::tmpfile();
   RunLog log_;
   RunOutput out_{&log_, console_};

@@ -95,6 +95,16 @@ std::string logSection(std::string_view source, std::string_view body) {
          std::string(source) + "\r\n" + std::string(body) + "\r\nENDE\r\n<========================================\r\n";
 }
 
+std::string testTempPath(std::string_view name) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string path = ::testing::TempDir() + "brindlecot-" + std::to_string(::getpid()) + "-";
+  if (info != nullptr) path += std::string(info->test_suite_name()) + "." + info->name() + "-";
+  for (char& c : path) {
+    if (c == '/' && &c > path.data() + ::testing::TempDir().size()) c = '_';
+  }
+  return path + std::string(name);
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -114,6 +114,10 @@ std::string logWithoutTime(const std::string& log);
 // `body` stands between the "Einlesen Datei" line and "\r\nENDE".
 std::string logSection(std::string_view source, std::string_view body);
 
+// A path in the temporary directory that belongs to the running test alone
+// (the tests run in parallel processes).
+std::string testTempPath(std::string_view name);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 // The path of a program of the build (brindlecot, brindlecot-admin).
