@@ -41,7 +41,7 @@ BookingStore::Prepared BookingStore::prepare(Session& session, const char* sql) 
 }
 
 std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
-  std::unique_ptr<BookingStore> store(new BookingStore);
+  std::unique_ptr<BookingStore> store(new BookingStore(session));
   store->insert_ = prepare(session, kInsertBewegung);
   store->kidKst_ = prepare(session, kSelectKidKst);
   store->zlsKst_ = prepare(session, kSelectZlsKst);
@@ -50,7 +50,7 @@ std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
   return store;
 }
 
-Status BookingStore::insertBewegung(const Buchungssatz& row) {
+void BookingStore::insertBewegung(const Buchungssatz& row, InsertDone done) {
   const std::array<BindValue, 19> binds = {
       BindValue::Text(row.BewSch.view()), BindValue::Text(row.BewTID.view()),
       BindValue::Text(row.BewLID.view()), BindValue::Text(row.BewIDN.view()),
@@ -63,9 +63,21 @@ Status BookingStore::insertBewegung(const Buchungssatz& row) {
       BindValue::Text(row.BewQua.view()), BindValue::Text(row.BewSrc.view()),
       BindValue::Text(row.BewRes.view()),
   };
-  if (!insert_.status.ok()) return insert_.status;
-  return insert_.statement->execute(binds);
+  if (!insert_.status.ok()) {
+    done(insert_.status);
+    return;
+  }
+  insert_.statement->queue(binds, std::move(done));
 }
+
+Status BookingStore::insertBewegung(const Buchungssatz& row) {
+  Status outcome;
+  insertBewegung(row, [&outcome](const Status& status) { outcome = status; });
+  Status flushed = flush();
+  return flushed.ok() ? outcome : flushed;
+}
+
+Status BookingStore::flush() { return session_.flush(); }
 
 const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
                                                  std::string_view terminal, int number,

@@ -4,7 +4,10 @@
 //
 // Every operation returns the Status of its one statement unchanged; none of
 // them logs, prints or decides anything (the readers do):
-//   insertBewegung  0 inserted, -1 the booking is stored already, else failure
+//   insertBewegung  0 inserted, -1 the booking is stored already, else failure;
+//                   its outcome may come later (at the latest at flush()), in
+//                   the order of the inserts, so that a backend can send many
+//                   inserts before it reads their outcomes
 //   getZlsKst       cost-centre number (as text) of one reader of a terminal
 //   getKidKst       cost-centre text of a cost-centre number of a terminal
 //   getTtaAps       key number of the terminal's key marked TtaDnc=3
@@ -17,6 +20,7 @@
 #ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 #define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,7 +42,12 @@ class BookingStore {
   // used, as it would fail on every execution.
   static std::unique_ptr<BookingStore> Open(Session& session);
 
+  using InsertDone = std::function<void(const Status&)>;
+  void insertBewegung(const Buchungssatz& row, InsertDone done);
+  // The same, waiting for the outcome.
   Status insertBewegung(const Buchungssatz& row);
+  // Delivers the outcome of every insert.
+  Status flush();
 
   Status getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName);
   Status getZlsKst(std::string_view terminalName, int readerNumber, std::string* zlsKst);
@@ -54,12 +63,13 @@ class BookingStore {
     std::unique_ptr<Statement> statement;
     Status status;
   };
-  BookingStore() = default;
+  explicit BookingStore(Session& session) : session_(session) {}
   static Prepared prepare(Session& session, const char* sql);
   // Runs a single-row lookup with (terminal, number), or answers from memory.
   const Answer& lookup(Prepared& prepared, char which, std::string_view terminal, int number,
                        bool withNumber);
 
+  Session& session_;
   Prepared insert_, kidKst_, zlsKst_, ttaAps_, ttaFcd_;
   std::unordered_map<std::string, Answer> answers_;
   std::string key_;

@@ -10,6 +10,7 @@
 #ifndef BRINDLECOT_SQLHLP_BACKEND_H_
 #define BRINDLECOT_SQLHLP_BACKEND_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,12 +48,26 @@ struct SqlDialect {
   std::string schemaPrefix;
 };
 
+// Receives the outcome of a queued execution: its status and the rows it changed.
+using QueuedDone = std::function<void(const Status& status, long long rowsAffected)>;
+
 class BackendStatement {
  public:
   virtual ~BackendStatement() = default;
   // Runs the statement once with `params` (positional, first is ?1 / $1) and
   // collects at most `maxRows` rows of a query's first column into `result`.
+  // Outcomes of executions queued before it are delivered first.
   virtual Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) = 0;
+
+  // Queues one execution of a DML statement; the backend may send several
+  // before it reads their outcomes. `done` receives the outcome no later than
+  // Backend::flush() or the next execute(), in the order queued. `params` are
+  // taken over before queue() returns. This default runs the statement at once.
+  virtual void queue(std::span<const BindValue> params, const QueuedDone& done) {
+    ExecResult result;
+    Status status = execute(params, 0, &result);
+    done(status, result.rowsAffected);
+  }
 };
 
 class Backend {
@@ -65,6 +80,8 @@ class Backend {
   // Starts the run's transaction.
   virtual Status begin() = 0;
   virtual Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) = 0;
+  // Delivers the outcome of every queued execution.
+  virtual Status flush() { return Status::OK(); }
   virtual Status commit() = 0;
   // False once the database has ended the transaction by itself (a full
   // disk, an I/O error, a lost connection) or after the commit.

@@ -74,7 +74,7 @@ Statement::Statement(Session* session, TranslatedSql translated,
   isoDates_.resize(translated_.params.size());
 }
 
-Status Statement::run(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+Status Statement::bind(std::span<const BindValue> params) {
   if (session_->transactionLost_) return Status(Session::kTransactionLost);
   if (params.size() != bound_.size()) {
     return Status(Status::kOtherFailure, "wrong number of bind values");
@@ -89,16 +89,38 @@ Status Statement::run(std::span<const BindValue> params, int maxRows, ExecResult
     }
     bound_[i] = value;
   }
+  return Status::OK();
+}
+
+Status Statement::run(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+  Status status = bind(params);
+  if (!status.ok()) return status;
   result->rowsAffected = 0;
   result->rows.clear();
   return session_->guard(backend_->execute(bound_, maxRows, result));
 }
 
+Status Statement::outcome(const Status& status, long long rowsAffected) const {
+  if (status.ok() && translated_.isInsert && rowsAffected == 0) return Status(Status::kUniqueViolated);
+  return status;
+}
+
 Status Statement::execute(std::span<const BindValue> params) {
   Status status = run(params, 0, &result_);
   if (!status.ok()) return status;
-  if (translated_.isInsert && result_.rowsAffected == 0) return Status(Status::kUniqueViolated);
-  return status;
+  return outcome(status, result_.rowsAffected);
+}
+
+void Statement::queue(std::span<const BindValue> params, Done done) {
+  std::uint64_t ticket = session_->expectOutcome(std::move(done));
+  Status status = bind(params);
+  if (!status.ok()) {
+    session_->deliverOutcome(ticket, std::move(status));
+    return;
+  }
+  backend_->queue(bound_, [this, ticket](const Status& backendStatus, long long rowsAffected) {
+    session_->deliverOutcome(ticket, outcome(session_->guard(backendStatus), rowsAffected));
+  });
 }
 
 Status Statement::selectOne(std::span<const BindValue> params, std::optional<std::string>* value) {
@@ -140,7 +162,26 @@ Status Session::guard(Status status) {
   return status.ok() ? Status(kTransactionLost) : status;
 }
 
+std::uint64_t Session::expectOutcome(Statement::Done done) {
+  pending_.push_back({std::move(done), std::nullopt});
+  return firstTicket_ + pending_.size() - 1;
+}
+
+void Session::deliverOutcome(std::uint64_t ticket, Status status) {
+  pending_[ticket - firstTicket_].status = std::move(status);
+  while (!pending_.empty() && pending_.front().status) {
+    PendingOutcome front = std::move(pending_.front());
+    pending_.pop_front();
+    ++firstTicket_;
+    front.done(*front.status);
+  }
+}
+
+Status Session::flush() { return backend_->flush(); }
+
 Status Session::commit() {
+  Status flushed = flush();
+  if (!flushed.ok()) return flushed;
   if (transactionLost_ || !backend_->transactionOpen()) {
     transactionLost_ = true;
     return Status(kTransactionLost);

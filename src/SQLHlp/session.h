@@ -12,6 +12,10 @@
 //    are sent with "on conflict do nothing", and no row inserted means -1.
 //  - A single-row query gives 1403 when it finds no row and -1422 when it
 //    finds more than one.
+//  - A DML statement can be queued: its outcome arrives later (a backend may
+//    send many statements before it reads their outcomes), but outcomes are
+//    always delivered in the order the statements were queued, including
+//    those that the shared checks decide at once.
 //  - The whole run is one transaction, begun when the session opens. A
 //    failed statement undoes only itself. When the database ends the
 //    transaction by itself, every later statement and the commit fail with
@@ -19,6 +23,9 @@
 #ifndef BRINDLECOT_SQLHLP_SESSION_H_
 #define BRINDLECOT_SQLHLP_SESSION_H_
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,13 +55,22 @@ class Statement {
   // key already holds the row, or the failure. `params` in bind order.
   Status execute(std::span<const BindValue> params);
 
+  // execute(), with the outcome handed to `done` once it is known (at the
+  // latest at Session::flush()), in queue order.
+  using Done = std::function<void(const Status&)>;
+  void queue(std::span<const BindValue> params, Done done);
+
   // A single-row query: the first column of its only row (nullopt for NULL).
   Status selectOne(std::span<const BindValue> params, std::optional<std::string>* value);
 
  private:
   friend class Session;
   Statement(Session* session, TranslatedSql translated, std::unique_ptr<BackendStatement> backend);
+  // Checks `params` and binds them into bound_; a failure decides the outcome.
+  Status bind(std::span<const BindValue> params);
   Status run(std::span<const BindValue> params, int maxRows, ExecResult* result);
+  // The statement's outcome from the backend's status and row count.
+  Status outcome(const Status& status, long long rowsAffected) const;
 
   Session* session_;
   TranslatedSql translated_;
@@ -76,7 +92,10 @@ class Session {
 
   Status prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out);
 
-  // Commits the run's transaction.
+  // Delivers the outcome of every queued statement.
+  Status flush();
+
+  // Commits the run's transaction (after delivering every outcome).
   Status commit();
 
   Backend& backend() { return *backend_; }
@@ -86,9 +105,18 @@ class Session {
   explicit Session(std::unique_ptr<Backend> backend);
   // Checks, after a statement, that the transaction is still there.
   Status guard(Status status);
+  // Outcomes of queued statements, delivered in queue order.
+  std::uint64_t expectOutcome(Statement::Done done);
+  void deliverOutcome(std::uint64_t ticket, Status status);
 
+  struct PendingOutcome {
+    Statement::Done done;
+    std::optional<Status> status;
+  };
   std::unique_ptr<Backend> backend_;
   bool transactionLost_ = false;
+  std::deque<PendingOutcome> pending_;
+  std::uint64_t firstTicket_ = 0;  // the ticket of pending_.front()
 };
 
 }  // namespace brindlecot

@@ -46,14 +46,14 @@ std::string bookingDay(std::string_view day) {
 class DtaReader {
  public:
   explicit DtaReader(ReaderContext& context)
-      : context_(context), out_(context.output), reporter_(context.output, "   ") {}
+      : context_(context), out_(context.output), reporter_(context.store, context.output, "   ") {}
 
   int run(InputFile& file) {
     std::string line;
     while (file.readLine(kMaxLine, &line)) {
       handleLine(line);
     }
-    return reporter_.result();
+    return reporter_.finish();
   }
 
  private:
@@ -81,9 +81,8 @@ class DtaReader {
     (void)row.BewLfn.assign(std::to_string(nextLfn_));
     nextLfn_ = nextLfn_ == 999 ? 1 : nextLfn_ + 1;
 
-    Status status = context_.store.insertBewegung(row);
-    reporter_.report(status, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
-                              fields_[kType]});
+    reporter_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
+                           fields_[kType]});
   }
 
   void reportMalformed(const std::string& line) {

@@ -59,7 +59,7 @@ int readFixedRecords(InputFile& file, ReaderContext& context, const FixedFormat&
   if (std::optional<int> refused = refuseBySize(file.size(), format, out)) return *refused;
 
   file.rewind();
-  InsertReporter reporter(out, format.errorIndent);
+  InsertReporter reporter(context.store, out, format.errorIndent);
   std::string buffer(format.recordLength, '\0');
   while (file.readBlock(buffer.data(), buffer.size())) {
     const FixedRecord record(buffer);
@@ -71,11 +71,10 @@ int readFixedRecords(InputFile& file, ReaderContext& context, const FixedFormat&
     (void)row.BewTID.assign(context.terminalName);  // the driver admits at most 49 characters
     if (layout.fillRow(record, row) == FixedLayout::Action::kDone) continue;
 
-    Status status = context.store.insertBewegung(row);
-    reporter.report(status, {row.BewIDN.view(), row.BewTID.view(), row.BewDtm.view(),
-                             row.BewUhr.view(), row.BewArt.view()});
+    reporter.insert(row, {row.BewIDN.view(), row.BewTID.view(), row.BewDtm.view(),
+                          row.BewUhr.view(), row.BewArt.view()});
   }
-  return reporter.result();
+  return reporter.finish();
 }
 
 }  // namespace brindlecot

@@ -1,28 +1,41 @@
 #include "readers/insert_report.h"
 
-#include <string>
-
 #include "run/text_util.h"
 
 namespace brindlecot {
 
-void InsertReporter::report(const Status& status, const BookingLabel& label) {
+void InsertReporter::insert(const Buchungssatz& row, const BookingLabel& label) {
+  waiting_.push_back({std::string(label.id), std::string(label.terminal), std::string(label.datum),
+                      std::string(label.uhrzeit), std::string(label.art)});
+  output_.hold();
+  store_.insertBewegung(row, [this](const Status& status) {
+    output_.beginRelease();
+    report(status, waiting_.front());
+    output_.endRelease();
+    waiting_.pop_front();
+  });
+}
+
+int InsertReporter::finish() {
+  store_.flush();
+  return result_;
+}
+
+void InsertReporter::report(const Status& status, const Label& label) {
   if (status.ok()) return;
-  const std::string id(label.id), terminal(label.terminal), datum(label.datum),
-      uhrzeit(label.uhrzeit), art(label.art);
   const std::string detail =
-      strprintf("ID: %s, Terminal: %s, Datum: %s, Uhrzeit: %s, Art: %s", id.c_str(),
-                terminal.c_str(), datum.c_str(), uhrzeit.c_str(), art.c_str());
+      strprintf("ID: %s, Terminal: %s, Datum: %s, Uhrzeit: %s, Art: %s", label.id.c_str(),
+                label.terminal.c_str(), label.datum.c_str(), label.uhrzeit.c_str(), label.art.c_str());
   if (status.isDuplicate()) {
-    output_.log(strprintf("ID %s: Buchungssatz existiert bereits", id.c_str()));
+    output_.log(strprintf("ID %s: Buchungssatz existiert bereits", label.id.c_str()));
     output_.log(detail);
-    output_.debugPrint(strprintf("   ID %s: Buchungssatz existiert bereits\n", id.c_str()));
+    output_.debugPrint(strprintf("   ID %s: Buchungssatz existiert bereits\n", label.id.c_str()));
     return;
   }
   output_.log(strprintf("\nInsert-Fehler: %d", status.sqlcode()));
   output_.log(detail);
   output_.print(std::string(errorIndent_) +
-                strprintf("ID %s: Insert-Fehler: %d\n", id.c_str(), status.sqlcode()));
+                strprintf("ID %s: Insert-Fehler: %d\n", label.id.c_str(), status.sqlcode()));
   if (result_ == 0) result_ = status.sqlcode();
 }
 
