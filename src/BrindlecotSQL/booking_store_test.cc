@@ -167,17 +167,11 @@ Buchungssatz canteenRow(std::string_view source, std::string_view id, std::strin
 
 class KantineTest : public ::testing::Test {
  protected:
-  std::string console() {
-    std::fflush(console_);
-    std::rewind(console_);
-    std::string text;
-    for (int c; (c = std::fgetc(console_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
+  std::string console() { return console_.text(); }
   std::string logPath_ = testing::testTempPath("kantine.log");
-  std::FILE* console_ = std::tmpfile();
+  testing::CapturedConsole console_;
   RunLog log_;
-  RunOutput output_{&log_, console_};
+  RunOutput output_{&log_, console_.file()};
 };
 
 TEST_F(KantineTest, TheStoreReceivesTheSevenValues) {

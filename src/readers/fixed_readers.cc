@@ -41,6 +41,18 @@ void setBookingType(ReaderContext& context, int keyNumber, Buchungssatz& row) {
   context.output.debugPrint(strprintf("   ID %s: Buchungsart nicht gefunden\n", id.c_str()));
 }
 
+// What the 40p and 50p readers do last: the key and its booking type (when
+// the record has a key), BewSto and the next running number.
+void completeCountedBooking(ReaderContext& context, int keyNumber, RunningNumber& runningNumber,
+                            Buchungssatz& row) {
+  if (keyNumber != BookingStore::kNoKey) {
+    setKeyNumber(keyNumber, row);
+    setBookingType(context, keyNumber, row);
+  }
+  (void)row.BewSto.assign("0");
+  (void)row.BewLfn.assign(runningNumber.take());
+}
+
 // --- 40p ---------------------------------------------------------------------
 
 constexpr FixedFormat k40p = {29, "40p", "   "};
@@ -80,13 +92,7 @@ class Layout40p : public FixedLayout {
       insertKantine(row, context_.canteen, context_.output);
       return Action::kDone;
     }
-    const int keyNumber = keyNumberOf(keyCode);
-    if (keyNumber != BookingStore::kNoKey) {
-      setKeyNumber(keyNumber, row);
-      setBookingType(context_, keyNumber, row);
-    }
-    (void)row.BewSto.assign("0");
-    (void)row.BewLfn.assign(runningNumber_.take());
+    completeCountedBooking(context_, keyNumberOf(keyCode), runningNumber_, row);
     return Action::kInsert;
   }
 
@@ -120,13 +126,10 @@ class Layout50p : public FixedLayout {
     row.BewKst.assignCut(kst);
 
     int keyNumber = BookingStore::kNoKey;
-    if (context_.store.getTtaAps(context_.terminalName, &keyNumber).ok() &&
-        keyNumber != BookingStore::kNoKey) {
-      setKeyNumber(keyNumber, row);
-      setBookingType(context_, keyNumber, row);
+    if (!context_.store.getTtaAps(context_.terminalName, &keyNumber).ok()) {
+      keyNumber = BookingStore::kNoKey;
     }
-    (void)row.BewSto.assign("0");
-    (void)row.BewLfn.assign(runningNumber_.take());
+    completeCountedBooking(context_, keyNumber, runningNumber_, row);
     return Action::kInsert;
   }
 

@@ -13,19 +13,13 @@ class RunOutputTest : public ::testing::Test {
     std::remove(logPath_.c_str());
     log_.enable(logPath_, logPath_ + ".bak");
   }
-  std::string console() {
-    std::fflush(console_);
-    std::rewind(console_);
-    std::string text;
-    for (int c; (c = std::fgetc(console_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
+  std::string console() { return console_.text(); }
   std::string log() { return testing::readFile(logPath_); }
 
   std::string logPath_ = testing::testTempPath("output.log");
-  std::FILE* console_ = std::tmpfile();
+  testing::CapturedConsole console_;
   RunLog log_;
-  RunOutput out_{&log_, console_};
+  RunOutput out_{&log_, console_.file()};
 };
 
 TEST_F(RunOutputTest, HeldPlacesKeepTheOrderOfReporting) {

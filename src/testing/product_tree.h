@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +114,21 @@ std::string logWithoutTime(const std::string& log);
 // The log section of a run that ended normally, as logWithoutTime shows it:
 // `body` stands between the "Einlesen Datei" line and "\r\nENDE".
 std::string logSection(std::string_view source, std::string_view body);
+
+// A console for in-process runs: a temporary file whose bytes can be read back.
+class CapturedConsole {
+ public:
+  CapturedConsole() : file_(std::tmpfile()) {}
+  ~CapturedConsole() { std::fclose(file_); }
+  CapturedConsole(const CapturedConsole&) = delete;
+  CapturedConsole& operator=(const CapturedConsole&) = delete;
+  std::FILE* file() { return file_; }
+  // Everything written so far.
+  std::string text();
+
+ private:
+  std::FILE* file_;
+};
 
 // A path in the temporary directory that belongs to the running test alone
 // (the tests run in parallel processes).
