@@ -95,6 +95,14 @@ std::string logSection(std::string_view source, std::string_view body) {
          std::string(source) + "\r\n" + std::string(body) + "\r\nENDE\r\n<========================================\r\n";
 }
 
+std::string CapturedConsole::text() {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
 std::string testTempPath(std::string_view name) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string path = ::testing::TempDir() + "brindlecot-" + std::to_string(::getpid()) + "-";
@@ -195,7 +203,7 @@ std::vector<Row> ProductTree::bookings() {
   return db_->query(
       "select BewSch,BewTID,BewLID,BewIDN,BewSto,BewKst,BewDtm,BewUhr,BewLfn,BewArt,BewTas,BewEra,"
       "BewKze,BewBer,BewErq,BewSta,BewQua,BewSrc,BewRes from VQS321BEW "
-      "order by BewUhr, BewIDN, BewTID");
+      "order by BewUhr, BewIDN, BewTID nulls first");
 }
 
 std::string ProductTree::writeSource(const std::string& name, std::string_view content) {
