@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# Throughput benchmark of the import tool against the databases' own bulk
+# loaders: for every source type, size and backend it imports a generated
+# file into a fresh product tree, then loads the very rows that the import
+# stored with the database's loader (the sqlite3 shell's .import, psql's
+# \copy) into a fresh table of the same schema, and compares the times.
+# Usage and the meaning of the output: bench/README.md, or run.sh --help.
+set -uo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+
+usage() {
+  cat <<'EOF'
+usage: bench/run.sh [options]
+  --sizes LIST       record counts, comma-separated (default 10000,100000,1000000)
+  --types LIST       source types among dta,40p,50p,62p (default all four)
+  --backends LIST    sqlite and/or postgres (default sqlite,postgres)
+  --runs N           runs per type, size and backend; the median counts (default 3)
+  --large-runs N     runs for sizes above 100000 (default 1)
+  --seed N           seed of the generated data (default 1)
+  --build-dir DIR    build directory (default build/, built with make -s build;
+                     another directory is configured without the tests)
+  --work-dir DIR     where the product trees and files go (default <build dir>/bench-work)
+  --no-build         use the build directory as it is
+EOF
+}
+
+sizes=10000,100000,1000000
+types=dta,40p,50p,62p
+backends=sqlite,postgres
+runs=3
+large_runs=1
+seed=1
+build_dir=$repo/build
+work_dir=""
+build=1
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --sizes) sizes=${2:?}; shift ;;
+    --types) types=${2:?}; shift ;;
+    --backends) backends=${2:?}; shift ;;
+    --runs) runs=${2:?}; shift ;;
+    --large-runs) large_runs=${2:?}; shift ;;
+    --seed) seed=${2:?}; shift ;;
+    --build-dir) build_dir=$(mkdir -p "${2:?}" && cd "$2" && pwd) || exit 2; shift ;;
+    --work-dir) work_dir=${2:?}; shift ;;
+    --no-build) build=0 ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+
+progress() { echo "bench: $*" >&2; }
+die() { echo "bench: $*" >&2; exit 1; }
+
+IFS=, read -ra size_list <<<"$sizes"
+IFS=, read -ra type_list <<<"$types"
+IFS=, read -ra backend_list <<<"$backends"
+for n in "${size_list[@]}" "$runs" "$large_runs" "$seed"; do
+  [[ $n =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] || die "not a positive number: $n"
+done
+for n in "${size_list[@]}"; do [ "$n" -ge 100 ] || die "sizes start at 100 records: $n"; done
+for t in "${type_list[@]}"; do
+  [[ $t =~ ^(dta|40p|50p|62p)$ ]] || die "unknown type: $t"
+done
+for b in "${backend_list[@]}"; do
+  [[ $b =~ ^(sqlite|postgres)$ ]] || die "unknown backend: $b"
+done
+command -v sqlite3 >/dev/null || die "the sqlite3 shell is missing (bash scripts/setup-deps.sh)"
+
+# --- build -------------------------------------------------------------------
+if [ "$build" -eq 1 ]; then
+  progress "building in $build_dir"
+  if [ "$build_dir" = "$repo/build" ]; then
+    make -s -C "$repo" build >/dev/null || die "build failed"
+  else
+    { cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECOT_TESTS=OFF &&
+      cmake --build "$build_dir" -j 2; } >/dev/null || die "build failed"
+  fi
+fi
+tool=$build_dir/brindlecot
+admin=$build_dir/brindlecot-admin
+[ -x "$tool" ] && [ -x "$admin" ] || die "no brindlecot and brindlecot-admin in $build_dir"
+gen=$build_dir/brindlecot-bench-gen
+measure=$build_dir/brindlecot-bench-measure
+[ -x "$gen" ] && [ -x "$measure" ] || die "no benchmark helpers in $build_dir"
+
+work=${work_dir:-$build_dir/bench-work}
+rm -rf "$work" && mkdir -p "$work" || die "cannot make $work"
+work=$(cd "$work" && pwd)
+terminal=T0001
+columns=BewSch,BewTID,BewLID,BewIDN,BewSto,BewKst,BewDtm,BewUhr,BewLfn,BewArt,BewTas,BewEra,BewKze,BewBer,BewErq,BewSta,BewQua,BewSrc,BewRes
+text_columns=(BewSch BewTID BewLID BewIDN BewSto BewKst BewDtm BewUhr BewLfn BewArt BewTas BewEra
+              BewKze BewBer BewErq BewQua BewSrc BewRes)
+sq() { sqlite3 -init /dev/null -bail "$@"; }
+
+# --- PostgreSQL ----------------------------------------------------------------
+pg=0
+pg_dir=""
+cleanup() {
+  if [ "$pg" -eq 1 ]; then pg_cluster_stop; fi
+  if [ -n "$pg_dir" ]; then rm -rf "$pg_dir"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+postgres_missing() {
+  [ -f "$repo/scripts/pg_cluster.sh" ] || { echo "scripts/pg_cluster.sh is missing"; return; }
+  [ -f "$repo/schema/postgres.sql" ] || { echo "schema/postgres.sql is missing"; return; }
+  command -v psql >/dev/null || { echo "psql is missing"; return; }
+  local admin_usage
+  admin_usage=$("$admin" 2>&1)
+  [[ $admin_usage == *--server* ]] || echo "brindlecot-admin cannot create a server schema"
+}
+
+for b in "${backend_list[@]}"; do
+  [ "$b" = postgres ] || continue
+  reason=$(postgres_missing)
+  if [ -n "$reason" ]; then
+    progress "PostgreSQL skipped: $reason"
+    break
+  fi
+  # shellcheck source=../scripts/pg_cluster.sh
+  source "$repo/scripts/pg_cluster.sh"
+  pg_dir=$(mktemp -d /tmp/brindlecot-bench-pg-XXXXXX)
+  progress "starting a PostgreSQL server"
+  if pg_cluster_start "$pg_dir"; then
+    pg=1
+  else
+    progress "PostgreSQL skipped: the server did not start"
+  fi
+done
+
+# The server's address in the tool's NET8 form, and a psql connection string.
+pg_server() { echo "$BRINDLECOT_TEST_PG_HOST:$BRINDLECOT_TEST_PG_PORT/$1"; }
+pg_conn() {
+  echo "host=$BRINDLECOT_TEST_PG_HOST port=$BRINDLECOT_TEST_PG_PORT user=$BRINDLECOT_TEST_PG_USER" \
+    "password=$BRINDLECOT_TEST_PG_PASSWORD dbname=$1 options=-csearch_path=vqsystem"
+}
+pq() { local db=$1; shift; psql -X -q -v ON_ERROR_STOP=1 -d "$(pg_conn "$db")" "$@"; }
+
+# A new server database <name> with the schema; "-" as $2 loads no master data.
+pg_create() {
+  pg_drop "$1" && pq postgres -c "create database $1" &&
+    "$admin" create-db --server "$(pg_server "$1")" --user "$BRINDLECOT_TEST_PG_USER" \
+      --password "$BRINDLECOT_TEST_PG_PASSWORD" &&
+    if [ "${2:-}" != - ]; then pq "$1" -f "$work/master.sql"; fi
+}
+pg_drop() { pq postgres -c "set client_min_messages = warning" -c "drop database if exists $1 with (force)"; }
+
+# --- one run -------------------------------------------------------------------
+measured() {  # <output file> <measure args...>: runs it and sets m_s, m_rss, m_status
+  local line
+  line=$("$measure" --output "$@") || return 1
+  m_s=${line#seconds=}; m_s=${m_s%% *}
+  m_rss=${line#*maxrss_kib=}; m_rss=${m_rss%% *}
+  m_status=${line##*status=}
+}
+
+fail_with() {  # <text> [<file whose end to show>]
+  progress "$1"
+  if [ -n "${2:-}" ] && [ -s "$2" ]; then tail -n 5 "$2" | sed 's/^/bench:   /' >&2; fi
+  return 1
+}
+
+new_tree() {  # <root> <NET8> <LOGIN> <PASS>
+  rm -rf "$1" && mkdir -p "$1/Files" "$1/Velquarin_php/log" "$1/work/bin" &&
+    "$admin" set-config "$1/Files/Velquarin.Ini" LOGIN "$3" &&
+    "$admin" set-config "$1/Files/Velquarin.Ini" PASS "$4" &&
+    "$admin" set-config "$1/Files/Velquarin.Ini" NET8 "$2"
+}
+
+run_tool() {  # <root> <source> <type>
+  measured "$work/tool.out" --cwd "$1/work/bin" -- "$tool" "$2" "$3" "$terminal" || return 1
+  tool_s=$m_s tool_rss=$m_rss
+  [ "$m_status" -eq 0 ] || fail_with "the import ended with status $m_status" "$work/tool.out"
+}
+
+check_count() {  # <what> <found> <expected>
+  [ "$2" = "$3" ] || fail_with "$1 holds $2 rows, expected $3"
+}
+
+# run_sqlite and run_postgres: one run of one combination. They set tool_s,
+# tool_rss and base_s; on a failure they say why and return 1.
+run_sqlite() {  # <type> <source> <expected rows> <verify: 0/1>
+  local root=$work/tree db=$work/tree/Files/Velquarin.db base=$work/base.db
+  new_tree "$root" "" bench bench && "$admin" create-db "$db" && sq "$db" <"$work/master.sql" ||
+    fail_with "cannot set up the product tree" || return 1
+  run_tool "$root" "$2" "$1" || return 1
+  check_count "the movement table" "$(sq "$db" "select count(*) from VQS321BEW")" "$3" || return 1
+  sq -csv "$db" "select $columns from VQS321BEW order by rowid" >"$work/rows.csv" || return 1
+
+  rm -f "$base" "$base-wal" "$base-shm"
+  "$admin" create-db "$base" || return 1
+  measured "$work/base.out" -- sqlite3 -init /dev/null "$base" ".import --csv $work/rows.csv VQS321BEW" ||
+    return 1
+  base_s=$m_s
+  [ "$m_status" -eq 0 ] && [ ! -s "$work/base.out" ] ||
+    fail_with "sqlite3 .import failed (status $m_status)" "$work/base.out" || return 1
+  check_count "the .import table" "$(sq "$base" "select count(*) from VQS321BEW")" "$3" || return 1
+  [ "$4" -eq 0 ] || verify_sqlite "$db" "$base"
+}
+
+# CSV has no NULL: .import stores the tool's NULLs as '' (no payload either
+# way). Turned back into NULLs, the baseline's rows must equal the import's,
+# value by value and type by type.
+verify_sqlite() {  # <tool db> <baseline db>
+  local set="" c differ
+  for c in "${text_columns[@]}"; do set+="${set:+,}$c=nullif($c,'')"; done
+  differ=$(sq "$2" "update VQS321BEW set $set;" "attach '$1' as tool;" \
+    "select (select count(*) from (select * from main.VQS321BEW except select * from tool.VQS321BEW))
+          + (select count(*) from (select * from tool.VQS321BEW except select * from main.VQS321BEW));") ||
+    return 1
+  [ "$differ" = 0 ] || fail_with "the baseline stored other rows than the import ($differ differ)"
+}
+
+run_postgres() {  # <type> <source> <expected rows> <verify: 0/1>
+  local root=$work/tree count
+  pg_create bench_tool && pg_create bench_base - &&
+    new_tree "$root" "$(pg_server bench_tool)" "$BRINDLECOT_TEST_PG_USER" "$BRINDLECOT_TEST_PG_PASSWORD" ||
+    fail_with "cannot set up the server databases" || return 1
+  run_tool "$root" "$2" "$1" || return 1
+  count=$(pq bench_tool -At -c "select count(*) from vqsystem.VQS321BEW") || return 1
+  check_count "the movement table" "$count" "$3" || return 1
+  pq bench_tool -c "\copy (select $columns from vqsystem.VQS321BEW) to '$work/rows.csv' csv" ||
+    return 1
+
+  measured "$work/base.out" -- psql -X -q -v ON_ERROR_STOP=1 -d "$(pg_conn bench_base)" \
+    -c "\copy vqsystem.VQS321BEW ($columns) from '$work/rows.csv' csv" || return 1
+  base_s=$m_s
+  [ "$m_status" -eq 0 ] || fail_with "psql \\copy failed (status $m_status)" "$work/base.out" || return 1
+  count=$(pq bench_base -At -c "select count(*) from vqsystem.VQS321BEW") || return 1
+  check_count "the \\copy table" "$count" "$3" || return 1
+  if [ "$4" -eq 1 ]; then
+    # In CSV, NULL is an empty field and '' a quoted one: equal files, equal rows.
+    local db
+    for db in bench_tool bench_base; do
+      pq $db -c "\copy (select $columns from vqsystem.VQS321BEW order by BewTID, BewIDN, BewUhr) to '$work/$db.csv' csv" ||
+        return 1
+    done
+    cmp -s "$work/bench_tool.csv" "$work/bench_base.csv" ||
+      fail_with "the baseline stored other rows than the import" || return 1
+  fi
+  pg_drop bench_tool
+  pg_drop bench_base
+  return 0
+}
+
+# --- statistics ----------------------------------------------------------------
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+declare -A ratio_of rss_of
+
+printf '%-4s %8s %-8s %12s %12s %7s %10s\n' type records backend "tool rec/s" "base rows/s" ratio "peak KiB"
+print_result() {  # <type> <size> <backend> <rows>; uses the arrays of the runs
+  local ts bs r rss
+  ts=$(median "${tool_runs[@]}")
+  bs=$(median "${base_runs[@]}")
+  r=$(median "${ratio_runs[@]}")
+  rss=$(median "${rss_runs[@]}")
+  ratio_of[$1/$2/$3]=$r
+  rss_of[$1/$2/$3]=$rss
+  awk -v t="$1" -v n="$2" -v b="$3" -v rows="$4" -v ts="$ts" -v bs="$bs" -v r="$r" -v rss="$rss" \
+    'BEGIN {printf "%-4s %8d %-8s %12.0f %12.0f %7.2f %10d\n", t, n, b, n/ts, rows/bs, r, rss}'
+}
+
+# --- the benchmark -------------------------------------------------------------
+progress "work directory $work"
+"$gen" master --seed "$seed" "$work/master.sql" || die "cannot generate the master data"
+errors=0
+for size in "${size_list[@]}"; do
+  n_runs=$runs
+  [ "$size" -gt 100000 ] && n_runs=$large_runs
+  for type in "${type_list[@]}"; do
+    source_file=$work/Bewegungsdaten.$type
+    progress "generating $size records of $type"
+    counts=$("$gen" source "$type" "$size" --terminal "$terminal" --seed "$seed" "$source_file") ||
+      die "cannot generate the $type file"
+    rows=${counts##*rows=}
+    for backend in "${backend_list[@]}"; do
+      [ "$backend" = postgres ] && [ "$pg" -eq 0 ] && continue
+      tool_runs=() base_runs=() ratio_runs=() rss_runs=()
+      failed=0
+      for ((run = 1; run <= n_runs; run++)); do
+        if ! "run_$backend" "$type" "$source_file" "$rows" $((run == 1)); then
+          progress "$type $size $backend: run $run failed"
+          failed=1
+          break
+        fi
+        tool_runs+=("$tool_s") base_runs+=("$base_s") rss_runs+=("$tool_rss")
+        ratio_runs+=("$(awk -v a="$tool_s" -v b="$base_s" 'BEGIN {print a/b}')")
+        progress "$type $size $backend run $run/$n_runs: import $tool_s s, ${tool_rss} KiB; baseline $base_s s"
+      done
+      if [ "$failed" -eq 1 ]; then
+        errors=1
+        printf '%-4s %8d %-8s %s\n' "$type" "$size" "$backend" "failed"
+      else
+        print_result "$type" "$size" "$backend" "$rows"
+      fi
+    done
+    rm -f "$source_file" "$work/rows.csv" "$work"/bench_*.csv
+  done
+done
+
+# --- the bars ------------------------------------------------------------------
+echo
+echo "bars (ratio = import time / loader time of the same rows, on 100000 records):"
+failures=0
+bar() {  # <label> <type> <backend> <limit>
+  local r=${ratio_of[$2/100000/$3]:-}
+  if [ -z "$r" ]; then
+    printf '  %-34s not measured\n' "$1"
+    return
+  fi
+  if awk -v r="$r" -v l="$4" 'BEGIN {exit !(r <= l)}'; then
+    printf '  %-34s %6.2f <= %-3s  PASS\n' "$1" "$r" "$4"
+  else
+    printf '  %-34s %6.2f >  %-3s  FAIL\n' "$1" "$r" "$4"
+    failures=1
+  fi
+}
+bar "embedded 40p vs sqlite3 .import" 40p sqlite 1.5
+bar "embedded dta vs sqlite3 .import" dta sqlite 2
+bar "PostgreSQL 40p vs psql \\copy" 40p postgres 4
+bar "PostgreSQL dta vs psql \\copy" dta postgres 4
+echo "peak resident memory, 1000000 records against 10000 (at most 2048 KiB more):"
+for backend in "${backend_list[@]}"; do
+  for type in "${type_list[@]}"; do
+    small=${rss_of[$type/10000/$backend]:-}
+    large=${rss_of[$type/1000000/$backend]:-}
+    if [ -z "$small" ] || [ -z "$large" ]; then
+      printf '  %-34s not measured\n' "$backend $type"
+    elif [ $((large - small)) -le 2048 ]; then
+      printf '  %-34s %+6d KiB (%d -> %d)  PASS\n' "$backend $type" $((large - small)) "$small" "$large"
+    else
+      printf '  %-34s %+6d KiB (%d -> %d)  FAIL\n' "$backend $type" $((large - small)) "$small" "$large"
+      failures=1
+    fi
+  done
+done
+
+[ "$errors" -eq 0 ] || exit 1
+[ "$failures" -eq 0 ] || exit 3
+exit 0
