@@ -16,6 +16,7 @@ using testing::TestBackend;
 class BookingStoreTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
     tree_ = std::make_unique<ProductTree>(GetParam());
     tree_->createDatabase();
     tree_->seedMasterData();

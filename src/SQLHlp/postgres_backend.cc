@@ -453,8 +453,13 @@ class PostgresStatement : public BackendStatement {
   }
 
   Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) override;
+  void queue(std::span<const BindValue> params, const QueuedDone& done) override;
 
  private:
+  // Checks `params` against what the server would refuse and writes them
+  // into values_ as libpq sends them.
+  Status convert(std::span<const BindValue> params);
+
   PostgresBackend* backend_;
   std::size_t number_;
   std::vector<ParamRule> rules_;
@@ -476,6 +481,7 @@ class PostgresBackend : public Backend {
   const SqlDialect& dialect() const override { return dialect_; }
 
   Status setSchema(std::string_view schema) override {
+    drain();
     std::string name(schema);
     for (char& c : name) c = asciiLower(c);
     const char* values[] = {name.c_str()};
@@ -488,6 +494,7 @@ class PostgresBackend : public Backend {
   }
 
   Status begin() override {
+    drain();
     spool_.clear();
     Status status = simple("begin");
     inTransaction_ = status.ok();
@@ -495,6 +502,7 @@ class PostgresBackend : public Backend {
   }
 
   Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
+    drain();
     const bool guarded = transactionOpen();
     if (guarded) {
       Status saved = simple(kPrepareSavepoint);
@@ -515,7 +523,13 @@ class PostgresBackend : public Backend {
     return status;
   }
 
+  Status flush() override {
+    drain();
+    return transactionOpen() ? Status::OK() : Status(Session::kTransactionLost);
+  }
+
   Status commit() override {
+    drain();
     if (!transactionOpen()) return Status(Session::kTransactionLost);
     inTransaction_ = false;
     PgResult result(PQexec(conn_.get(), "commit"));
@@ -538,6 +552,7 @@ class PostgresBackend : public Backend {
   // when it changed rows, and contains its failure.
   Status run(std::size_t number, const std::vector<const char*>& values, int maxRows,
              ExecResult* result) {
+    drain();
     if (!transactionOpen()) return Status(Session::kTransactionLost);
     Status status = runOnce(number, values, maxRows, result);
     if (status.ok()) return status;
@@ -552,7 +567,140 @@ class PostgresBackend : public Backend {
     return retried.ok() ? retried : contain(std::move(retried), &restarted);
   }
 
+  // Sends prepared statement `number` with `values` in the pipeline; its
+  // outcome goes to `done` when the pipeline is drained, which happens
+  // every kPipelineDepth executions and before any other statement.
+  void queue(std::size_t number, const std::vector<const char*>& values, const QueuedDone& done) {
+    if (!transactionOpen()) {
+      done(Status(Session::kTransactionLost), 0);
+      return;
+    }
+    Queued& queued = queued_.emplace_back();
+    queued.number = number;
+    queued.done = done;
+    queued.texts.reserve(values.size());
+    for (const char* value : values) {
+      queued.texts.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+    send(queued);
+    if (queued_.size() >= kPipelineDepth) drain();
+  }
+
  private:
+  static constexpr std::size_t kPipelineDepth = 1000;
+
+  // An execution sent in the pipeline whose outcome has not been read yet.
+  struct Queued {
+    std::size_t number = 0;
+    std::vector<std::optional<std::string>> texts;
+    QueuedDone done;
+    bool sent = false;
+  };
+
+  static std::vector<const char*> valuesOf(const Queued& queued) {
+    std::vector<const char*> values;
+    values.reserve(queued.texts.size());
+    for (const auto& text : queued.texts) values.push_back(text ? text->c_str() : nullptr);
+    return values;
+  }
+
+  void send(Queued& queued) {
+    if (PQpipelineStatus(conn_.get()) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn_.get()) == 0) return;
+    std::vector<const char*> values = valuesOf(queued);
+    queued.sent = PQsendQueryPrepared(conn_.get(), prepared_[queued.number].c_str(),
+                                      static_cast<int>(values.size()), values.data(), nullptr,
+                                      nullptr, 0) != 0;
+  }
+
+  // Reads the outcome of every execution in the pipeline and hands it on, in
+  // order. A failure is contained as for a single statement before any
+  // outcome is handed on (the executions before it are in the spool, so the
+  // replay keeps them); the executions behind it, which the server skipped,
+  // are sent again.
+  void drain() {
+    while (!queued_.empty()) {
+      std::vector<Outcome> outcomes = collectPipeline();
+      std::size_t succeeded = 0;
+      for (; succeeded < outcomes.size() && !outcomes[succeeded].skipped &&
+             outcomes[succeeded].status.ok();
+           ++succeeded) {
+        if (outcomes[succeeded].rowsAffected > 0) {
+          spool_.append(queued_[succeeded].number, valuesOf(queued_[succeeded]));
+        }
+      }
+      std::size_t handled = succeeded;
+      if (handled < outcomes.size() && !outcomes[handled].skipped) {
+        outcomes[handled] = containFailed(queued_[handled], std::move(outcomes[handled].status));
+        ++handled;
+      }
+      for (std::size_t i = 0; i < handled; ++i) {
+        queued_[i].done(outcomes[i].status, outcomes[i].rowsAffected);
+      }
+      queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(handled));
+      if (!transactionOpen()) {
+        for (Queued& queued : queued_) queued.done(Status(Session::kTransactionLost), 0);
+        queued_.clear();
+      }
+      for (Queued& queued : queued_) send(queued);
+    }
+  }
+
+  struct Outcome {
+    Status status;
+    long long rowsAffected = 0;
+    bool skipped = false;  // the server skipped it after an earlier failure
+  };
+
+  // Ends the pipeline and reads its results: one outcome per execution.
+  std::vector<Outcome> collectPipeline() {
+    std::vector<Outcome> outcomes(queued_.size());
+    const bool synced = PQpipelineSync(conn_.get()) != 0;
+    for (std::size_t i = 0; i < queued_.size(); ++i) {
+      Outcome& outcome = outcomes[i];
+      if (!synced || !queued_[i].sent) {
+        outcome.status = connectionStatus();
+        continue;
+      }
+      bool failed = false;
+      for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+        switch (PQresultStatus(part.get())) {
+          case PGRES_COMMAND_OK:
+            outcome.rowsAffected = std::atoll(PQcmdTuples(part.get()));
+            break;
+          case PGRES_PIPELINE_ABORTED:
+            outcome.skipped = true;
+            break;
+          default:
+            if (!failed) outcome.status = resultStatus(part.get());
+            failed = true;
+        }
+      }
+      if (!failed && !outcome.skipped && PQstatus(conn_.get()) != CONNECTION_OK) {
+        outcome.status = connectionStatus();
+      }
+    }
+    if (synced) {
+      PgResult sync(PQgetResult(conn_.get()));
+    }
+    PQexitPipelineMode(conn_.get());
+    return outcomes;
+  }
+
+  // The outcome of a pipelined execution that failed, contained as run()
+  // contains a single statement's failure.
+  Outcome containFailed(const Queued& queued, Status failure) {
+    const bool transient = failure.sqlcode() == kDeadlock || failure.sqlcode() == kCannotSerialize;
+    bool restarted = false;
+    Outcome outcome;
+    outcome.status = contain(std::move(failure), &restarted);
+    if (!transient || !restarted) return outcome;
+    ExecResult result;
+    outcome.status = runOnce(queued.number, valuesOf(queued), 0, &result);
+    if (!outcome.status.ok()) outcome.status = contain(std::move(outcome.status), &restarted);
+    outcome.rowsAffected = result.rowsAffected;
+    return outcome;
+  }
+
   Status runOnce(std::size_t number, const std::vector<const char*>& values, int maxRows,
                  ExecResult* result) {
     result->rowsAffected = 0;
@@ -706,9 +854,10 @@ class PostgresBackend : public Backend {
   int preparedNames_ = 0;
   std::vector<std::string> prepared_;  // statement names by number
   ExecutionSpool spool_;
+  std::vector<Queued> queued_;  // sent in the pipeline, outcome not read yet
 };
 
-Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+Status PostgresStatement::convert(std::span<const BindValue> params) {
   if (params.size() != rules_.size()) {
     return Status(kPgOtherFailure, "wrong number of bind values");
   }
@@ -731,7 +880,22 @@ Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows
     }
     values_[i] = texts_[i].c_str();
   }
+  return Status::OK();
+}
+
+Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+  Status status = convert(params);
+  if (!status.ok()) return status;
   return backend_->run(number_, values_, maxRows, result);
+}
+
+void PostgresStatement::queue(std::span<const BindValue> params, const QueuedDone& done) {
+  Status status = convert(params);
+  if (!status.ok()) {
+    done(status, 0);
+    return;
+  }
+  backend_->queue(number_, values_, done);
 }
 
 }  // namespace

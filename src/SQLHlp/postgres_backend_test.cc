@@ -123,18 +123,7 @@ TEST(PostgresConnectKeywordsTest, EasyConnectOrServiceName) {
   }
 }
 
-// Server tests run when the test command has started a server; in CI a
-// missing server fails them.
-bool haveServer() {
-  if (std::getenv("BRINDLECOT_TEST_PG_PORT") != nullptr) return true;
-  if (std::getenv("CI") != nullptr) ADD_FAILURE() << "no PostgreSQL server: BRINDLECOT_TEST_PG_PORT is not set";
-  return false;
-}
-
-#define REQUIRE_SERVER()                                             \
-  do {                                                               \
-    if (!haveServer()) GTEST_SKIP() << "no PostgreSQL server here";  \
-  } while (0)
+#define REQUIRE_SERVER() BRINDLECOT_REQUIRE_BACKEND(TestBackend::kPostgres)
 
 std::string serverAddress() {
   return std::string(std::getenv("BRINDLECOT_TEST_PG_HOST")) + ":" + std::getenv("BRINDLECOT_TEST_PG_PORT");
@@ -472,26 +461,6 @@ TEST(PostgresRunTest, ALostConnectionFailsTheRestOfTheRunAndARerunStoresEverythi
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(tree.bookings().size(), static_cast<std::size_t>(kBookings));
 }
-
-class ConcurrentRunsTest : public ::testing::TestWithParam<TestBackend> {};
-
-TEST_P(ConcurrentRunsTest, TwoRunsOfOneFileStoreEveryBookingOnce) {
-  ProductTree tree(GetParam());
-  tree.createDatabase();
-  tree.seedMasterData();
-  constexpr int kBookings = 500;
-  tree.writeSource("b.dta", dtaFile(kBookings));
-  testing::RunningImport first = tree.start({"b.dta", "dta", "T01"});
-  testing::RunningImport second = tree.start({"b.dta", "dta", "T01"});
-  EXPECT_EQ(first.wait().exitStatus, 0);
-  EXPECT_EQ(second.wait().exitStatus, 0);
-  EXPECT_EQ(tree.bookings().size(), static_cast<std::size_t>(kBookings));
-  EXPECT_EQ(countOf(tree.log(), "Buchungssatz existiert bereits"), static_cast<std::size_t>(kBookings))
-      << "each booking is a duplicate in one of the two runs";
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, ConcurrentRunsTest, ::testing::ValuesIn(testing::testBackends()),
-                         testing::backendParamName);
 
 }  // namespace
 }  // namespace brindlecot

@@ -34,6 +34,7 @@ TEST(TranslateSqlTest, BindsBecomePositionalAndDatesAreMarked) {
 class SessionTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
     tree_ = std::make_unique<ProductTree>(GetParam());
     tree_->createDatabase();
     tree_->db().exec("create table VQSYSTEM_T (k varchar(3) not null, v varchar(5) check (length(v) <= 5), "

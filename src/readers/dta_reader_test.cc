@@ -29,6 +29,7 @@ std::string line(std::string reader, std::string id, std::string time, std::stri
 class DtaReaderTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
     tree_ = std::make_unique<ProductTree>(GetParam());
     tree_->createDatabase();
     tree_->seedMasterData();

@@ -110,6 +110,7 @@ int readInProcess(ProductTree& tree, std::string type, const std::string& path) 
 class FixedReaderTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
     tree_.createDatabase();
     tree_.seedMasterData();
     tree_.db().exec(kExtraMasterData);

@@ -50,6 +50,7 @@ std::string section(std::string_view body, std::string_view source = "x.dta") {
 class RunDriverTest : public ::testing::TestWithParam<TestBackend> {
  protected:
   void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
     tree_ = std::make_unique<ProductTree>(GetParam());
     tree_->createDatabase();
     tree_->seedMasterData();

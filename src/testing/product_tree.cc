@@ -75,10 +75,12 @@ std::string makeTempRoot() {
 
 }  // namespace
 
-std::vector<TestBackend> testBackends() {
-  std::vector<TestBackend> backends = {TestBackend::kSqlite};
-  if (std::getenv("BRINDLECOT_TEST_PG_PORT") != nullptr) backends.push_back(TestBackend::kPostgres);
-  return backends;
+std::vector<TestBackend> testBackends() { return {TestBackend::kSqlite, TestBackend::kPostgres}; }
+
+bool postgresServerAvailable() {
+  if (std::getenv("BRINDLECOT_TEST_PG_PORT") != nullptr) return true;
+  if (std::getenv("CI") != nullptr) ADD_FAILURE() << "no PostgreSQL server: BRINDLECOT_TEST_PG_PORT is not set";
+  return false;
 }
 
 std::string backendName(TestBackend backend) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,26 @@ namespace brindlecot::testing {
 
 enum class TestBackend { kSqlite, kPostgres };
 
-// The backends the end-to-end tests run on: SQLite always, PostgreSQL when
-// the test command has started a server (BRINDLECOT_TEST_PG_PORT is set).
+// The backends the end-to-end tests run on: SQLite and PostgreSQL. The
+// PostgreSQL cases need the server that the test command starts
+// (BRINDLECOT_TEST_PG_PORT is set); see BRINDLECOT_REQUIRE_BACKEND.
 std::vector<TestBackend> testBackends();
 std::string backendName(TestBackend backend);
+inline void PrintTo(TestBackend backend, std::ostream* out) { *out << backendName(backend); }
+
+// Whether the test command's PostgreSQL server is there. In CI its absence
+// is a failure, never a silent skip.
+bool postgresServerAvailable();
+
+// Skips a test on `backend` when that backend's server is missing (and, in
+// CI, fails it). For the start of a test or of SetUp.
+#define BRINDLECOT_REQUIRE_BACKEND(backend)                                      \
+  do {                                                                           \
+    if ((backend) == ::brindlecot::testing::TestBackend::kPostgres &&           \
+        !::brindlecot::testing::postgresServerAvailable()) {                     \
+      GTEST_SKIP() << "no PostgreSQL server here";                              \
+    }                                                                            \
+  } while (0)
 // Names a backend-parametrised test after its backend.
 inline std::string backendParamName(const ::testing::TestParamInfo<TestBackend>& param) {
   return backendName(param.param);

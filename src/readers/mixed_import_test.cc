@@ -1,0 +1,130 @@
+// A long dta file that mixes everything a run can meet — ordinary bookings,
+// duplicates within the file, bookings the database refuses (a bad time, a
+// site's own rule), canteen bookings — imported on every backend. However a
+// backend speeds the import up (the server backend sends many inserts before
+// it reads their outcomes), the stored rows, the log, the console and the
+// exit status must be those of handling one record after the other, which
+// this test works out record by record.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "run/text_util.h"
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::ProductTree;
+using testing::Row;
+using testing::TestBackend;
+
+enum class Kind { kOrdinary, kDuplicate, kBadHour, kSiteRule, kCanteen };
+
+struct Record {
+  Kind kind = Kind::kOrdinary;
+  std::string id;
+  std::string time;  // hhmmss
+};
+
+constexpr int kRecords = 3000;
+
+// Failures and duplicates stand in the middle of long runs of ordinary
+// bookings, in several of the batches a server backend sends at once.
+std::vector<Record> mixedRecords() {
+  std::vector<Record> records;
+  for (int i = 0; i < kRecords; ++i) {
+    Record r;
+    r.id = std::to_string(100000 + i);
+    r.time = strprintf("07%02d%02d", i / 60, i % 60);
+    if (i % 97 == 50) r.kind = Kind::kCanteen;
+    if (i % 113 == 60 && records.back().kind == Kind::kOrdinary) {
+      r = records.back();
+      r.kind = Kind::kDuplicate;
+    }
+    if (i == 1200 || i == 2100) {
+      r.kind = Kind::kBadHour;
+      r.time = "25" + r.time.substr(2);
+    }
+    if (i == 1500 || i == 2700) {
+      r.kind = Kind::kSiteRule;
+      r.id = "REJECT" + r.id;
+    }
+    records.push_back(r);
+  }
+  return records;
+}
+
+std::string dtaLine(const Record& r) {
+  const bool canteen = r.kind == Kind::kCanteen;
+  return "T01,3," + r.id + ",20231224,20231224" + r.time + "," + (canteen ? "K01" : "F01") + ",000," +
+         (canteen ? "SO=37136" : "SO=1") + "\r\n";
+}
+
+class MixedImportTest : public ::testing::TestWithParam<TestBackend> {
+ protected:
+  void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
+    tree_ = std::make_unique<ProductTree>(GetParam());
+    tree_->createDatabase();
+    tree_->seedMasterData();
+    // A rule of the site's own that the import cannot foresee.
+    if (GetParam() == TestBackend::kSqlite) {
+      tree_->db().exec(
+          "create trigger site_rule before insert on VQS321BEW when NEW.BewIDN like 'REJECT%' "
+          "begin select raise(abort, 'rejected by the site'); end;");
+      siteRuleCode_ = -20019;
+    } else {
+      tree_->db().exec(
+          "create function site_rule() returns trigger language plpgsql as $$ begin "
+          "if new.BewIDN like 'REJECT%' then raise exception 'rejected by the site'; end if; "
+          "return new; end $$;"
+          "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule();");
+      siteRuleCode_ = -20001;
+    }
+  }
+
+  std::unique_ptr<ProductTree> tree_;
+  int siteRuleCode_ = 0;
+};
+
+TEST_P(MixedImportTest, OutcomesAreThoseOfOneRecordAfterTheOther) {
+  const std::vector<Record> records = mixedRecords();
+  std::string content, logBody, console;
+  std::map<std::string, std::string> storedLfn;
+  int lfn = 0;
+  for (const Record& r : records) {
+    content += dtaLine(r);
+    if (r.kind == Kind::kCanteen) continue;
+    lfn = lfn == 999 ? 1 : lfn + 1;
+    const std::string detail = "ID: " + r.id + ", Terminal: T01, Datum: 20231224, Uhrzeit: 20231224" +
+                               r.time + ", Art: F01\r\n";
+    const int code = r.kind == Kind::kBadHour ? -1850 : siteRuleCode_;
+    switch (r.kind) {
+      case Kind::kOrdinary:
+        storedLfn[r.id] = std::to_string(lfn);
+        break;
+      case Kind::kDuplicate:
+        logBody += "ID " + r.id + ": Buchungssatz existiert bereits\r\n" + detail;
+        break;
+      default:
+        logBody += "\r\nInsert-Fehler: " + std::to_string(code) + "\r\n" + detail;
+        console += "   ID " + r.id + ": Insert-Fehler: " + std::to_string(code) + "\n";
+    }
+  }
+  tree_->writeSource("mixed.dta", content);
+
+  testing::RunResult result = tree_->run({"mixed.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.console, console);
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("mixed.dta", logBody));
+  std::map<std::string, std::string> stored;
+  for (const Row& row : tree_->db().query("select BewIDN, BewLfn from VQS321BEW")) stored[*row[0]] = *row[1];
+  EXPECT_EQ(stored, storedLfn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MixedImportTest, ::testing::ValuesIn(testing::testBackends()),
+                         testing::backendParamName);
+
+}  // namespace
+}  // namespace brindlecot
