@@ -5,9 +5,14 @@
 namespace brindlecot {
 
 void ReaderCostCentres::load(BookingStore& store, std::string_view terminalName) {
+  if (settled_ && settledFor_ == terminalName) return;
+  settled_ = true;
+  settledFor_ = terminalName;
   for (int reader = 1; reader <= kReaders; ++reader) {
     std::string& entry = readerKstTable_[static_cast<std::size_t>(reader - 1)];
-    if (!store.getZlsKst(terminalName, reader, &entry).ok()) entry.clear();
+    Status status = store.getZlsKst(terminalName, reader, &entry);
+    if (!status.ok()) entry.clear();
+    if (!status.ok() && !status.isNoRow()) settled_ = false;
   }
 }
 

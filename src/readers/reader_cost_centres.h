@@ -17,6 +17,8 @@ class ReaderCostCentres {
   static constexpr int kReaders = 32;
 
   // Fills the table with getZlsKst for readers 1 to 32 of `terminalName`.
+  // The master data is constant during the run's transaction, so a table
+  // whose 32 lookups all found a row or found none is filled only once.
   void load(BookingStore& store, std::string_view terminalName);
 
   // The cost-centre text (getKidKst, whatever its code) of the reader that
@@ -27,6 +29,8 @@ class ReaderCostCentres {
 
  private:
   std::array<std::string, kReaders> readerKstTable_;
+  bool settled_ = false;  // every lookup found a row or none
+  std::string settledFor_;
 };
 
 }  // namespace brindlecot
