@@ -13,13 +13,11 @@ namespace {
 using testing::ProductTree;
 using testing::TestBackend;
 
-class BookingStoreTest : public ::testing::TestWithParam<TestBackend> {
+class BookingStoreTest : public testing::SeededTreeTest {
  protected:
   void SetUp() override {
-    BRINDLECOT_REQUIRE_BACKEND(GetParam());
-    tree_ = std::make_unique<ProductTree>(GetParam());
-    tree_->createDatabase();
-    tree_->seedMasterData();
+    SeededTreeTest::SetUp();
+    if (IsSkipped()) return;
     tree_->db().exec(
         // T30 holds master-data texts of 30 and more characters, a key with a
         // NULL function code and two default keys; T40 a default key whose
@@ -33,7 +31,6 @@ class BookingStoreTest : public ::testing::TestWithParam<TestBackend> {
     ASSERT_TRUE(tree_->openSession(&session_).ok());
     store_ = BookingStore::Open(*session_);
   }
-  std::unique_ptr<ProductTree> tree_;
   std::unique_ptr<Session> session_;
   std::unique_ptr<BookingStore> store_;
 };

@@ -1,5 +1,8 @@
 #include "SQLHlp/postgres_backend.h"
 
+#include <map>
+#include <unordered_map>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -110,6 +113,16 @@ constexpr char kColumnsSql[] =
     "select attname, attnotnull, atttypid, atttypmod from pg_catalog.pg_attribute "
     "where attrelid = pg_catalog.to_regclass($1) and attnum > 0 and not attisdropped";
 
+// The columns of a table's unique key on plain columns (the primary key
+// first), one name a row in key order.
+constexpr char kUniqueKeySql[] =
+    "select a.attname from (select i.indrelid, i.indkey from pg_catalog.pg_index i "
+    "where i.indrelid = pg_catalog.to_regclass($1) and i.indisunique and i.indpred is null "
+    "and i.indexprs is null order by i.indisprimary desc, i.indexrelid limit 1) k "
+    "cross join lateral unnest(k.indkey::int2[]) with ordinality c(attnum, position), "
+    "pg_catalog.pg_attribute a where a.attrelid = k.indrelid and a.attnum = c.attnum "
+    "order by c.position";
+
 struct PgResultCloser {
   void operator()(PGresult* result) const { PQclear(result); }
 };
@@ -143,7 +156,47 @@ struct ParamRule {
   bool notNull = false;
   int maxChars = -1;     // a varchar(n) or char(n) column: n
   int integerBytes = 0;  // an integer of 2, 4 or 8 bytes
+  // The array type that carries the column's values into a batch insert;
+  // empty when the column's type is not one that reads back as it was sent.
+  std::string_view arrayType;
 };
+
+std::string_view batchArrayTypeOf(Oid type) {
+  switch (type) {
+    case 1043: return "varchar[]";
+    case 25: return "text[]";
+    case 1114: return "timestamp[]";
+    case 21: return "int2[]";
+    case 23: return "int4[]";
+    case 20: return "int8[]";
+  }
+  return {};
+}
+
+// One element of an array literal: NULL, or the text in double quotes.
+void appendArrayElement(const std::optional<std::string>& value, std::string* literal) {
+  if (!value) {
+    literal->append("NULL");
+    return;
+  }
+  literal->push_back('"');
+  for (char c : *value) {
+    if (c == '"' || c == '\\') literal->push_back('\\');
+    literal->push_back(c);
+  }
+  literal->push_back('"');
+}
+
+// Appends one value of a row's key, NULL told apart from every text.
+void appendKeyPart(const char* value, std::size_t length, std::string* key) {
+  if (value == nullptr) {
+    key->push_back('N');
+    return;
+  }
+  key->push_back('V');
+  key->append(std::to_string(length)).push_back(':');
+  key->append(value, length);
+}
 
 int integerBytesOf(Oid type) {
   switch (type) {
@@ -446,8 +499,9 @@ class PostgresBackend;
 
 class PostgresStatement : public BackendStatement {
  public:
-  PostgresStatement(PostgresBackend* backend, std::size_t number, std::vector<ParamRule> rules)
-      : backend_(backend), number_(number), rules_(std::move(rules)) {
+  PostgresStatement(PostgresBackend* backend, std::size_t number, std::vector<ParamRule> rules,
+                    std::optional<std::size_t> batch)
+      : backend_(backend), number_(number), batch_(batch), rules_(std::move(rules)) {
     texts_.resize(rules_.size());
     values_.resize(rules_.size());
   }
@@ -462,6 +516,7 @@ class PostgresStatement : public BackendStatement {
 
   PostgresBackend* backend_;
   std::size_t number_;
+  std::optional<std::size_t> batch_;  // the batch form of an insert
   std::vector<ParamRule> rules_;
   std::vector<std::string> texts_;    // the values as libpq sends them
   std::vector<const char*> values_;   // into texts_, null for NULL
@@ -512,14 +567,15 @@ class PostgresBackend : public Backend {
     // savepoint that a later step of its preparation may roll back.
     std::string name = "s" + std::to_string(++preparedNames_);
     std::vector<ParamRule> rules;
-    Status status = prepareInside(name, sql, &rules);
+    std::optional<std::size_t> batch;
+    Status status = prepareInside(name, sql, &rules, &batch);
     if (guarded) {
       Status closed = simple(status.ok() ? kPrepareSaved : kPrepareUndone);
       if (!closed.ok()) return contain(std::move(closed));
     }
     if (!status.ok()) return status;
     prepared_.push_back(std::move(name));
-    *out = std::make_unique<PostgresStatement>(this, prepared_.size() - 1, std::move(rules));
+    *out = std::make_unique<PostgresStatement>(this, prepared_.size() - 1, std::move(rules), batch);
     return status;
   }
 
@@ -569,33 +625,120 @@ class PostgresBackend : public Backend {
 
   // Sends prepared statement `number` with `values` in the pipeline; its
   // outcome goes to `done` when the pipeline is drained, which happens
-  // every kPipelineDepth executions and before any other statement.
-  void queue(std::size_t number, const std::vector<const char*>& values, const QueuedDone& done) {
+  // every kPipelineDepth executions and before any other statement. An
+  // insert that has a batch form joins the open batch instead, which goes
+  // as one statement once it holds kBatchRows rows.
+  void queue(std::size_t number, std::optional<std::size_t> batch,
+             const std::vector<const char*>& values, const QueuedDone& done) {
     if (!transactionOpen()) {
       done(Status(Session::kTransactionLost), 0);
       return;
     }
-    Queued& queued = queued_.emplace_back();
+    if (!batch || (batch_ && batch_->number != *batch)) closeBatch();
+    Queued single = makeQueued(number, values, done);
+    if (batch) {
+      if (!batch_) {
+        batch_.emplace();
+        batch_->number = *batch;
+      }
+      batch_->rows.push_back(std::move(single));
+      if (batch_->rows.size() >= kBatchRows) drain();
+      return;
+    }
+    queued_.push_back(std::move(single));
+    send(queued_.back());
+    if (queued_.size() >= kPipelineDepth) drain();
+  }
+
+ private:
+  static constexpr std::size_t kPipelineDepth = 1000;
+  static constexpr std::size_t kBatchRows = 1000;
+
+  // How a batch statement's parameters and results relate to the rows.
+  struct BatchShape {
+    std::vector<int> paramOfColumn;  // per array parameter: the row's value it carries
+    std::vector<int> keyParams;      // the row's values that form its unique key
+  };
+
+  // An execution sent in the pipeline whose outcome has not been read yet.
+  // A batch stands for the single executions in `rows`.
+  struct Queued {
+    std::size_t number = 0;
+    std::vector<std::optional<std::string>> texts;
+    QueuedDone done;
+    bool sent = false;
+    std::vector<Queued> rows;
+  };
+
+  struct Outcome {
+    Status status;
+    long long rowsAffected = 0;
+    bool skipped = false;                  // the server skipped it after an earlier failure
+    std::unordered_map<std::string, int> keys;  // the keys of the rows a batch inserted
+  };
+
+  static Queued makeQueued(std::size_t number, const std::vector<const char*>& values,
+                           const QueuedDone& done) {
+    Queued queued;
     queued.number = number;
     queued.done = done;
     queued.texts.reserve(values.size());
     for (const char* value : values) {
       queued.texts.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
-    send(queued);
-    if (queued_.size() >= kPipelineDepth) drain();
+    return queued;
   }
 
- private:
-  static constexpr std::size_t kPipelineDepth = 1000;
+  // Sends the open batch, its rows' values as one array per column.
+  void closeBatch() {
+    if (!batch_) return;
+    Queued batch = std::move(*batch_);
+    batch_.reset();
+    for (int param : batchShapes_[batch.number].paramOfColumn) {
+      std::string literal = "{";
+      for (std::size_t row = 0; row < batch.rows.size(); ++row) {
+        if (row > 0) literal += ',';
+        appendArrayElement(batch.rows[row].texts[static_cast<std::size_t>(param)], &literal);
+      }
+      literal += '}';
+      batch.texts.emplace_back(std::move(literal));
+    }
+    queued_.push_back(std::move(batch));
+    send(queued_.back());
+  }
 
-  // An execution sent in the pipeline whose outcome has not been read yet.
-  struct Queued {
-    std::size_t number = 0;
-    std::vector<std::optional<std::string>> texts;
-    QueuedDone done;
-    bool sent = false;
-  };
+  // Hands on the outcome of every row of a batch that went through: a row
+  // whose key the batch gave back was inserted (the first row with that key,
+  // as one after the other), any other one was not.
+  void finishBatch(Queued& batch, Outcome& outcome) {
+    const std::vector<int>& keyParams = batchShapes_[batch.number].keyParams;
+    std::string key;
+    for (Queued& row : batch.rows) {
+      key.clear();
+      for (int param : keyParams) {
+        const auto& value = row.texts[static_cast<std::size_t>(param)];
+        appendKeyPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
+      }
+      auto found = outcome.keys.find(key);
+      const bool stored = found != outcome.keys.end() && found->second > 0;
+      if (stored) --found->second;
+      row.done(Status::OK(), stored ? 1 : 0);
+    }
+  }
+
+  // The keys of the rows that `result` gave back.
+  static void readKeys(const PGresult* result, std::unordered_map<std::string, int>* keys) {
+    std::string key;
+    for (int row = 0; row < PQntuples(result); ++row) {
+      key.clear();
+      for (int column = 0; column < PQnfields(result); ++column) {
+        const bool null = PQgetisnull(result, row, column);
+        appendKeyPart(null ? nullptr : PQgetvalue(result, row, column),
+                      static_cast<std::size_t>(PQgetlength(result, row, column)), &key);
+      }
+      ++(*keys)[key];
+    }
+  }
 
   static std::vector<const char*> valuesOf(const Queued& queued) {
     std::vector<const char*> values;
@@ -618,6 +761,7 @@ class PostgresBackend : public Backend {
   // replay keeps them); the executions behind it, which the server skipped,
   // are sent again.
   void drain() {
+    closeBatch();
     while (!queued_.empty()) {
       std::vector<Outcome> outcomes = collectPipeline();
       std::size_t succeeded = 0;
@@ -629,27 +773,44 @@ class PostgresBackend : public Backend {
         }
       }
       std::size_t handled = succeeded;
+      std::vector<Queued> oneByOne;  // the rows of a failed batch go again, each alone
       if (handled < outcomes.size() && !outcomes[handled].skipped) {
-        outcomes[handled] = containFailed(queued_[handled], std::move(outcomes[handled].status));
-        ++handled;
+        if (queued_[handled].rows.empty()) {
+          outcomes[handled] = containFailed(queued_[handled], std::move(outcomes[handled].status));
+          ++handled;
+        } else {
+          contain(std::move(outcomes[handled].status));
+          oneByOne = std::move(queued_[handled].rows);
+          queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(handled));
+        }
       }
       for (std::size_t i = 0; i < handled; ++i) {
-        queued_[i].done(outcomes[i].status, outcomes[i].rowsAffected);
+        if (queued_[i].rows.empty()) {
+          queued_[i].done(outcomes[i].status, outcomes[i].rowsAffected);
+        } else {
+          finishBatch(queued_[i], outcomes[i]);
+        }
       }
       queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(handled));
+      queued_.insert(queued_.begin(), std::make_move_iterator(oneByOne.begin()),
+                     std::make_move_iterator(oneByOne.end()));
       if (!transactionOpen()) {
-        for (Queued& queued : queued_) queued.done(Status(Session::kTransactionLost), 0);
+        for (Queued& queued : queued_) failAll(queued);
         queued_.clear();
       }
       for (Queued& queued : queued_) send(queued);
     }
   }
 
-  struct Outcome {
-    Status status;
-    long long rowsAffected = 0;
-    bool skipped = false;  // the server skipped it after an earlier failure
-  };
+  // Hands on a lost transaction as the outcome of `queued`, or of each of
+  // its rows.
+  static void failAll(Queued& queued) {
+    if (queued.rows.empty()) {
+      queued.done(Status(Session::kTransactionLost), 0);
+      return;
+    }
+    for (Queued& row : queued.rows) row.done(Status(Session::kTransactionLost), 0);
+  }
 
   // Ends the pipeline and reads its results: one outcome per execution.
   std::vector<Outcome> collectPipeline() {
@@ -666,6 +827,11 @@ class PostgresBackend : public Backend {
         switch (PQresultStatus(part.get())) {
           case PGRES_COMMAND_OK:
             outcome.rowsAffected = std::atoll(PQcmdTuples(part.get()));
+            break;
+          case PGRES_SINGLE_TUPLE:
+          case PGRES_TUPLES_OK:
+            readKeys(part.get(), &outcome.keys);
+            outcome.rowsAffected += PQntuples(part.get());
             break;
           case PGRES_PIPELINE_ABORTED:
             outcome.skipped = true;
@@ -750,7 +916,8 @@ class PostgresBackend : public Backend {
     return status;
   }
 
-  Status prepareInside(const std::string& name, const std::string& sql, std::vector<ParamRule>* rules) {
+  Status prepareInside(const std::string& name, const std::string& sql, std::vector<ParamRule>* rules,
+                       std::optional<std::size_t>* batch) {
     PgResult prepared(PQprepare(conn_.get(), name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return resultStatus(prepared.get());
     PgResult described(PQdescribePrepared(conn_.get(), name.c_str()));
@@ -761,7 +928,68 @@ class PostgresBackend : public Backend {
     }
     InsertTarget target;
     if (!parseInsert(sql, &target)) return Status::OK();
-    return learnColumns(target, rules);
+    Status status = learnColumns(target, rules);
+    if (status.ok()) prepareBatch(name, sql, target, *rules, batch);
+    return status;
+  }
+
+  // The batch form of an insert whose columns all take plain parameters of
+  // types that an array carries, into a table with a unique key on plain
+  // columns: one statement that inserts many rows, each column's values as
+  // an array, and gives back the keys of the rows it inserted. Left out when
+  // anything does not fit.
+  void prepareBatch(const std::string& name, const std::string& sql, const InsertTarget& target,
+                    const std::vector<ParamRule>& rules, std::optional<std::size_t>* batch) {
+    BatchShape shape;
+    std::string columns, arrays;
+    for (const auto& [column, param] : target.columns) {
+      if (param < 0 || static_cast<std::size_t>(param) >= rules.size()) return;
+      const ParamRule& rule = rules[static_cast<std::size_t>(param)];
+      if (rule.arrayType.empty()) return;
+      if (!columns.empty()) columns += ',', arrays += ',';
+      columns += '"' + column + '"';
+      arrays += '$' + std::to_string(shape.paramOfColumn.size() + 1) + "::" + std::string(rule.arrayType);
+      shape.paramOfColumn.push_back(param);
+    }
+    if (shape.paramOfColumn.size() != rules.size()) return;
+    // Whatever fails here leaves the insert as it is, one row a statement.
+    if (!simple("savepoint brindlecot_batch").ok()) return;
+    std::string key;
+    bool prepared = uniqueKey(target, &shape.keyParams, &key);
+    const std::string batchName = name + "b";
+    if (prepared) {
+      const bool doNothing = sql.find("on conflict do nothing") != std::string::npos;
+      const std::string batchSql = "insert into " + target.table + " (" + columns + ") select * from unnest(" +
+                                   arrays + ")" + (doNothing ? " on conflict do nothing" : "") +
+                                   " returning " + key;
+      PgResult result(PQprepare(conn_.get(), batchName.c_str(), batchSql.c_str(), 0, nullptr));
+      prepared = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+    }
+    simple(prepared ? "release savepoint brindlecot_batch"
+                    : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");
+    if (!prepared) return;
+    prepared_.push_back(batchName);
+    *batch = prepared_.size() - 1;
+    batchShapes_[**batch] = std::move(shape);
+  }
+
+  // The parameters that fill the table's unique key, and its columns as a
+  // select list; false when the table has no key on plain columns that the
+  // insert fills.
+  bool uniqueKey(const InsertTarget& target, std::vector<int>* keyParams, std::string* keyColumns) {
+    const char* values[] = {target.table.c_str()};
+    PgResult key(PQexecParams(conn_.get(), kUniqueKeySql, 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(key.get()) != PGRES_TUPLES_OK || PQntuples(key.get()) == 0) return false;
+    for (int row = 0; row < PQntuples(key.get()); ++row) {
+      std::string_view name = PQgetvalue(key.get(), row, 0);
+      auto found = std::find_if(target.columns.begin(), target.columns.end(),
+                                [&](const auto& column) { return column.first == name; });
+      if (found == target.columns.end()) return false;
+      keyParams->push_back(found->second);
+      if (!keyColumns->empty()) *keyColumns += ',';
+      *keyColumns += '"' + std::string(name) + '"';
+    }
+    return true;
   }
 
   // NOT NULL, widths and integer types of an insert's target columns.
@@ -782,6 +1010,7 @@ class PostgresBackend : public Backend {
           rule.maxChars = typmod - kVarHeaderSize;
         }
         if (int bytes = integerBytesOf(type); bytes > 0) rule.integerBytes = bytes;
+        rule.arrayType = batchArrayTypeOf(type);
       }
     }
     return Status::OK();
@@ -814,7 +1043,8 @@ class PostgresBackend : public Backend {
       PgResult result(PQexecPrepared(conn_.get(), prepared_[number].c_str(),
                                      static_cast<int>(values.size()), values.data(), nullptr,
                                      nullptr, 0));
-      if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return resultStatus(result.get());
+      ExecStatusType state = PQresultStatus(result.get());
+      if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
       return Status::OK();
     });
   }
@@ -855,6 +1085,8 @@ class PostgresBackend : public Backend {
   std::vector<std::string> prepared_;  // statement names by number
   ExecutionSpool spool_;
   std::vector<Queued> queued_;  // sent in the pipeline, outcome not read yet
+  std::optional<Queued> batch_;  // the batch being filled, not sent yet
+  std::map<std::size_t, BatchShape> batchShapes_;  // by batch statement
 };
 
 Status PostgresStatement::convert(std::span<const BindValue> params) {
@@ -895,7 +1127,7 @@ void PostgresStatement::queue(std::span<const BindValue> params, const QueuedDon
     done(status, 0);
     return;
   }
-  backend_->queue(number_, values_, done);
+  backend_->queue(number_, batch_, values_, done);
 }
 
 }  // namespace
@@ -953,6 +1185,8 @@ bool postgresConnectKeywords(std::string_view identifier, std::string_view user,
   if (!user.empty()) keywords->emplace_back("user", user);
   if (!password.empty()) keywords->emplace_back("password", password);
   keywords->emplace_back("client_encoding", "WIN1252");
+  // Timestamps read back as they are sent: 'YYYY-MM-DD HH:MM:SS'.
+  keywords->emplace_back("options", "-c DateStyle=ISO");
   keywords->emplace_back("fallback_application_name", "brindlecot");
   keywords->emplace_back("connect_timeout", "30");
   // A server that vanishes without closing the connection is noticed

@@ -26,14 +26,8 @@ std::string line(std::string reader, std::string id, std::string time, std::stri
   return text + "\r\n";
 }
 
-class DtaReaderTest : public ::testing::TestWithParam<TestBackend> {
+class DtaReaderTest : public testing::SeededTreeTest {
  protected:
-  void SetUp() override {
-    BRINDLECOT_REQUIRE_BACKEND(GetParam());
-    tree_ = std::make_unique<ProductTree>(GetParam());
-    tree_->createDatabase();
-    tree_->seedMasterData();
-  }
   RunResult import(std::string_view content, std::string debug = "") {
     tree_->writeSource("b.dta", content);
     std::vector<std::string> args = {"b.dta", "dta", "T01"};
@@ -47,8 +41,6 @@ class DtaReaderTest : public ::testing::TestWithParam<TestBackend> {
     return values;
   }
   std::string log() { return logWithoutTime(tree_->log()); }
-
-  std::unique_ptr<ProductTree> tree_;
 };
 
 enum Column { kSch, kTid, kLid, kIdn, kSto, kKst, kDtm, kUhr, kLfn, kArt, kTas, kEra, kKze, kBer, kErq, kSta, kQua, kSrc, kRes };

@@ -107,13 +107,12 @@ int readInProcess(ProductTree& tree, std::string type, const std::string& path) 
   return readerForType(strToUpper(type))(*file, context);
 }
 
-class FixedReaderTest : public ::testing::TestWithParam<TestBackend> {
+class FixedReaderTest : public testing::SeededTreeTest {
  protected:
   void SetUp() override {
-    BRINDLECOT_REQUIRE_BACKEND(GetParam());
-    tree_.createDatabase();
-    tree_.seedMasterData();
-    tree_.db().exec(kExtraMasterData);
+    SeededTreeTest::SetUp();
+    if (IsSkipped()) return;
+    tree_->db().exec(kExtraMasterData);
   }
 
   static std::string source(const std::string& type) { return "source." + type; }
@@ -122,19 +121,19 @@ class FixedReaderTest : public ::testing::TestWithParam<TestBackend> {
   RunResult import(const std::string& type, std::string_view content,
                    const std::string& terminal = "T01", bool debug = false) {
     std::error_code ignored;
-    std::filesystem::remove(tree_.logPath(), ignored);
-    std::vector<std::string> args = {tree_.writeSource(source(type), content), type, terminal};
+    std::filesystem::remove(tree_->logPath(), ignored);
+    std::vector<std::string> args = {tree_->writeSource(source(type), content), type, terminal};
     if (debug) args.push_back("/D");
-    return tree_.run(args);
+    return tree_->run(args);
   }
 
   // The last run's log, its start time masked.
-  std::string log() { return logWithoutTime(tree_.log()); }
+  std::string log() { return logWithoutTime(tree_->log()); }
 
   // The stored rows by ID number.
   std::map<std::string, Row> bookingsById() {
     std::map<std::string, Row> rows;
-    for (Row& row : tree_.bookings()) rows[row[kIDN].value_or("")] = row;
+    for (Row& row : tree_->bookings()) rows[row[kIDN].value_or("")] = row;
     return rows;
   }
 
@@ -147,8 +146,6 @@ class FixedReaderTest : public ::testing::TestWithParam<TestBackend> {
     }
     return found->second[c];
   }
-
-  ProductTree tree_{GetParam()};
 };
 
 INSTANTIATE_TEST_SUITE_P(Backends, FixedReaderTest, ::testing::ValuesIn(testing::testBackends()),
@@ -192,12 +189,12 @@ TEST_P(FixedReaderTest, RecordBecomesRow) {
   for (const Case& c : cases) {
     const std::string echo = c.echo.empty() ? c.record : c.echo;
     SCOPED_TRACE(c.type + " " + echo);
-    tree_.db().exec("delete from VQS321BEW");
+    tree_->db().exec("delete from VQS321BEW");
     RunResult run = import(c.type, c.record, "T01", /*debug=*/true);
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.console, echo + "\nunknown\n");
     EXPECT_EQ(log(), logSection(source(c.type), ""));
-    EXPECT_EQ(tree_.bookings(), std::vector<Row>{c.row});
+    EXPECT_EQ(tree_->bookings(), std::vector<Row>{c.row});
   }
 }
 
@@ -240,11 +237,11 @@ TEST_P(FixedReaderTest, FileSizeChecks) {
     EXPECT_EQ(run.exitStatus, c.exitStatus);
     EXPECT_EQ(run.console, c.console);
     EXPECT_EQ(log(), logSection(source(c.type), c.log));
-    EXPECT_TRUE(tree_.bookings().empty());
+    EXPECT_TRUE(tree_->bookings().empty());
   }
   // The reader's own result for a file of the wrong size is -1.
-  const std::string odd = tree_.writeSource("odd.40p", std::string(30, '1'));
-  EXPECT_EQ(readInProcess(tree_, "40p", tree_.workDir() + "/" + odd), -1);
+  const std::string odd = tree_->writeSource("odd.40p", std::string(30, '1'));
+  EXPECT_EQ(readInProcess(*tree_, "40p", tree_->workDir() + "/" + odd), -1);
 }
 
 TEST_P(FixedReaderTest, KeyCodes40p) {
@@ -323,7 +320,7 @@ TEST_P(FixedReaderTest, CostCentreAndBookingTypeLookups) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type + " on " + c.terminal + ": " + c.record);
-    tree_.db().exec("delete from VQS321BEW");
+    tree_->db().exec("delete from VQS321BEW");
     RunResult debugRun = import(c.type, c.record, c.terminal, /*debug=*/true);
     EXPECT_EQ(debugRun.exitStatus, 0);
     EXPECT_EQ(debugRun.console, c.record + "\n" + c.message + "unknown\n");
@@ -331,7 +328,7 @@ TEST_P(FixedReaderTest, CostCentreAndBookingTypeLookups) {
     EXPECT_EQ(column("00012345", kTas), text(c.tas));
     EXPECT_EQ(column("00012345", kArt), text(c.art));
 
-    tree_.db().exec("delete from VQS321BEW");
+    tree_->db().exec("delete from VQS321BEW");
     RunResult quietRun = import(c.type, c.record, c.terminal);
     EXPECT_EQ(quietRun.console, "");
     EXPECT_EQ(log(), logSection(source(c.type), ""));
@@ -341,7 +338,7 @@ TEST_P(FixedReaderTest, CostCentreAndBookingTypeLookups) {
 TEST_P(FixedReaderTest, RunningNumberStartsAgainAfter999) {
   for (std::string type : {"40p", "50p"}) {
     SCOPED_TRACE(type);
-    tree_.db().exec("delete from VQS321BEW");
+    tree_->db().exec("delete from VQS321BEW");
     std::string file;
     for (int n = 1; n <= 1001; ++n) file += recordOf(type, {.id = "N" + std::to_string(n)});
     RunResult run = import(type, file);
@@ -367,7 +364,7 @@ TEST_P(FixedReaderTest, FailingInsertsAndDuplicate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    tree_.db().exec("delete from VQS321BEW");
+    tree_->db().exec("delete from VQS321BEW");
     const std::string file =
         recordOf(c.type, {.id = "A"}) + recordOf(c.type, {.id = "B", .time = "250000"}) +
         recordOf(c.type, {.id = "C", .date = "241323"}) + recordOf(c.type, {.id = "A"}) +
@@ -391,7 +388,7 @@ TEST_P(FixedReaderTest, FailingInsertsAndDuplicate) {
     EXPECT_EQ(rows["D"][kLfn], c.lastLfn);
     // The reader's result is the first failure's code (the run's exit status
     // can only say 255).
-    EXPECT_EQ(readInProcess(tree_, c.type, tree_.workDir() + "/" + source(c.type)), -1850);
+    EXPECT_EQ(readInProcess(*tree_, c.type, tree_->workDir() + "/" + source(c.type)), -1850);
 
     // A duplicate's console line, in debug mode only, has three blanks for
     // every format.

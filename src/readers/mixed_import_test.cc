@@ -61,13 +61,11 @@ std::string dtaLine(const Record& r) {
          (canteen ? "SO=37136" : "SO=1") + "\r\n";
 }
 
-class MixedImportTest : public ::testing::TestWithParam<TestBackend> {
+class MixedImportTest : public testing::SeededTreeTest {
  protected:
   void SetUp() override {
-    BRINDLECOT_REQUIRE_BACKEND(GetParam());
-    tree_ = std::make_unique<ProductTree>(GetParam());
-    tree_->createDatabase();
-    tree_->seedMasterData();
+    SeededTreeTest::SetUp();
+    if (IsSkipped()) return;
     // A rule of the site's own that the import cannot foresee.
     if (GetParam() == TestBackend::kSqlite) {
       tree_->db().exec(
@@ -84,7 +82,6 @@ class MixedImportTest : public ::testing::TestWithParam<TestBackend> {
     }
   }
 
-  std::unique_ptr<ProductTree> tree_;
   int siteRuleCode_ = 0;
 };
 

@@ -47,16 +47,9 @@ std::string section(std::string_view body, std::string_view source = "x.dta") {
   return testing::logSection(source, body);
 }
 
-class RunDriverTest : public ::testing::TestWithParam<TestBackend> {
+class RunDriverTest : public testing::SeededTreeTest {
  protected:
-  void SetUp() override {
-    BRINDLECOT_REQUIRE_BACKEND(GetParam());
-    tree_ = std::make_unique<ProductTree>(GetParam());
-    tree_->createDatabase();
-    tree_->seedMasterData();
-  }
   size_t storedRows() { return tree_->bookings().size(); }
-  std::unique_ptr<ProductTree> tree_;
 };
 
 TEST_P(RunDriverTest, ANormalRunFramesItsLogSection) {

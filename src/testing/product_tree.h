@@ -151,6 +151,21 @@ class CapturedConsole {
 // (the tests run in parallel processes).
 std::string testTempPath(std::string_view name);
 
+// A test that runs on every backend, each time in a fresh product tree whose
+// database holds the schema and the seeded master data. Skipped (in CI:
+// failed) when the backend's server is missing; a SetUp that extends it
+// returns when IsSkipped().
+class SeededTreeTest : public ::testing::TestWithParam<TestBackend> {
+ protected:
+  void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(GetParam());
+    tree_ = std::make_unique<ProductTree>(GetParam());
+    tree_->createDatabase();
+    tree_->seedMasterData();
+  }
+  std::unique_ptr<ProductTree> tree_;
+};
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
 // The path of a program of the build (brindlecot, brindlecot-admin).
