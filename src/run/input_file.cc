@@ -31,16 +31,17 @@ void InputFile::rewind() {
   textEnded_ = false;
 }
 
+// The file belongs to this one reader: no stream locking per character.
 int InputFile::getChar() {
-  if (mode_ == Mode::kBinary) return std::getc(file_);
+  if (mode_ == Mode::kBinary) return getc_unlocked(file_);
   if (textEnded_) return EOF;
-  int c = std::getc(file_);
+  int c = getc_unlocked(file_);
   if (c == kCtrlZ) {
     textEnded_ = true;
     return EOF;
   }
   if (c == '\r') {
-    int next = std::getc(file_);
+    int next = getc_unlocked(file_);
     if (next == '\n') return '\n';
     if (next != EOF) std::ungetc(next, file_);
   }
