@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "SQLHlp/db_session.h"
@@ -352,10 +353,15 @@ TEST_F(PostgresSessionTest, ADeadlockWithAnotherRunCostsNoBooking) {
   ASSERT_TRUE(other->prepare(kInsert, &otherInsert).ok());
   ASSERT_EQ(insert("T01", "K1").sqlcode(), 0);
   ASSERT_EQ(insertWith(*otherInsert, "T01", "K2").sqlcode(), 0);
-  // The other run waits for K1 of this one, which then wants K2: the
-  // server ends the other run's statement, the one that waited first.
-  Status otherK1;
-  std::thread waiting([&] { otherK1 = insertWith(*otherInsert, "T01", "K1"); });
+  // The other run waits for K1 of this one, which then wants K2. The server
+  // ends one of the two statements; that run begins anew, replays what it
+  // had stored, tries again and finds the other run's booking. Each run
+  // commits as soon as its statement is back, as a run of the tool does.
+  Status otherK1, otherCommit;
+  std::thread waiting([&] {
+    otherK1 = insertWith(*otherInsert, "T01", "K1");
+    otherCommit = other->commit();
+  });
   for (int attempt = 0; attempt < 1000; ++attempt) {
     if (tree_->db().query("select pid from pg_stat_activity where datname = current_database() "
                           "and wait_event_type = 'Lock'").size() == 1) {
@@ -363,11 +369,12 @@ TEST_F(PostgresSessionTest, ADeadlockWithAnotherRunCostsNoBooking) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(insert("T01", "K2").sqlcode(), 0);
+  Status thisK2 = insert("T01", "K2");
   EXPECT_TRUE(session_->commit().ok());
   waiting.join();
-  EXPECT_EQ(otherK1.sqlcode(), Status::kUniqueViolated) << "tried again, and found this run's K1";
-  EXPECT_TRUE(other->commit().ok());
+  EXPECT_TRUE(otherCommit.ok());
+  EXPECT_EQ((std::set<int>{thisK2.sqlcode(), otherK1.sqlcode()}), (std::set<int>{0, Status::kUniqueViolated}))
+      << "one statement stored its booking, the other found it stored";
   EXPECT_EQ(storedIds(), (std::vector<std::string>{"K1", "K2"}));
 }
 
