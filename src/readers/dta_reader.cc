@@ -15,6 +15,7 @@
 #include "readers/insert_report.h"
 #include "readers/reader.h"
 #include "readers/reader_cost_centres.h"
+#include "readers/running_number.h"
 #include "run/text_util.h"
 
 namespace brindlecot {
@@ -78,8 +79,7 @@ class DtaReader {
           readerCostCentres_.costCentre(context_.store, context_.terminalName, row.BewLID.view()));
     }
     (void)row.BewDtm.assign(bookingDay(row.BewDtm.view()));
-    (void)row.BewLfn.assign(std::to_string(nextLfn_));
-    nextLfn_ = nextLfn_ == 999 ? 1 : nextLfn_ + 1;
+    (void)row.BewLfn.assign(runningNumber_.take());
 
     reporter_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
                            fields_[kType]});
@@ -127,7 +127,7 @@ class DtaReader {
   InsertReporter reporter_;
   std::vector<std::string> fields_;
   ReaderCostCentres readerCostCentres_;
-  int nextLfn_ = 1;
+  RunningNumber runningNumber_;
 };
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace {
 constexpr std::size_t kDateLength = 8;  // yyyymmdd
 constexpr std::size_t kDateFieldWidth = 2;
 constexpr std::size_t kTimeWidth = 6;  // hhmmss
-constexpr int kLastRunningNumber = 999;
 
 // Reports a file of `size` bytes that cannot be read as records and gives
 // the reader's result for it; nothing when the file is fit to read.
@@ -45,12 +44,6 @@ void setBookingTime(const FixedRecord& record, const DateFields& fields, Buchung
   time += record.field(fields.time).substr(0, kTimeWidth);
   (void)row.BewDtm.assign(day);   // at most 14 characters
   (void)row.BewUhr.assign(time);  // at most 14 characters
-}
-
-std::string RunningNumber::take() {
-  std::string text = std::to_string(next_);
-  next_ = next_ == kLastRunningNumber ? 1 : next_ + 1;
-  return text;
 }
 
 int readFixedRecords(InputFile& file, ReaderContext& context, const FixedFormat& format,

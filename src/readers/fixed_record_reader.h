@@ -22,6 +22,7 @@
 
 #include "BrindlecotSQL/buchungssatz.h"
 #include "readers/reader.h"
+#include "readers/running_number.h"
 #include "run/text_util.h"
 
 namespace brindlecot {
@@ -86,16 +87,6 @@ void setIdNumber(const FixedRecord& record, Buchungssatz& row) {
   trimRight(id);
   (void)row.BewIDN.assign(id.empty() ? std::string_view(" ") : std::string_view(id));
 }
-
-// The running number of the bookings of one file: "1" to "999", then "1"
-// again.
-class RunningNumber {
- public:
-  std::string take();
-
- private:
-  int next_ = 1;
-};
 
 // How one format fills its rows.
 class FixedLayout {
