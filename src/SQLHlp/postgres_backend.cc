@@ -3,6 +3,8 @@
 #include <map>
 #include <unordered_map>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -612,15 +614,7 @@ class PostgresBackend : public Backend {
     if (!transactionOpen()) return Status(Session::kTransactionLost);
     Status status = runOnce(number, values, maxRows, result);
     if (status.ok()) return status;
-    // A deadlock or a conflict with a concurrent run is over once the
-    // transaction has been begun anew: the statement gets a second try.
-    const bool transient = status.sqlcode() == kDeadlock || status.sqlcode() == kCannotSerialize;
-    bool restarted = false;
-    status = contain(std::move(status), &restarted);
-    if (!transient || !restarted) return status;
-    result->rows.clear();
-    Status retried = runOnce(number, values, maxRows, result);
-    return retried.ok() ? retried : contain(std::move(retried), &restarted);
+    return containAndRetry(number, values, maxRows, result, std::move(status));
   }
 
   // Sends prepared statement `number` with `values` in the pipeline; its
@@ -653,6 +647,7 @@ class PostgresBackend : public Backend {
  private:
   static constexpr std::size_t kPipelineDepth = 1000;
   static constexpr std::size_t kBatchRows = 1000;
+  static constexpr int kTransientRetries = 5;
 
   // How a batch statement's parameters and results relate to the rows.
   struct BatchShape {
@@ -855,16 +850,31 @@ class PostgresBackend : public Backend {
   // The outcome of a pipelined execution that failed, contained as run()
   // contains a single statement's failure.
   Outcome containFailed(const Queued& queued, Status failure) {
-    const bool transient = failure.sqlcode() == kDeadlock || failure.sqlcode() == kCannotSerialize;
-    bool restarted = false;
-    Outcome outcome;
-    outcome.status = contain(std::move(failure), &restarted);
-    if (!transient || !restarted) return outcome;
     ExecResult result;
-    outcome.status = runOnce(queued.number, valuesOf(queued), 0, &result);
-    if (!outcome.status.ok()) outcome.status = contain(std::move(outcome.status), &restarted);
+    Outcome outcome;
+    outcome.status = containAndRetry(queued.number, valuesOf(queued), 0, &result, std::move(failure));
     outcome.rowsAffected = result.rowsAffected;
     return outcome;
+  }
+
+  // Contains the failure of prepared statement `number`. A deadlock or a
+  // conflict with a concurrent run is over once the transaction has been
+  // begun anew, so such a statement is tried again; the new transaction
+  // can meet the other run once more, so it may take a few tries, each a
+  // little later than the one before.
+  Status containAndRetry(std::size_t number, const std::vector<const char*>& values, int maxRows,
+                         ExecResult* result, Status failure) {
+    for (int attempt = 1;; ++attempt) {
+      const bool transient = failure.sqlcode() == kDeadlock || failure.sqlcode() == kCannotSerialize;
+      bool restarted = false;
+      failure = contain(std::move(failure), &restarted);
+      if (!transient || !restarted || attempt > kTransientRetries) return failure;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+      result->rows.clear();
+      Status retried = runOnce(number, values, maxRows, result);
+      if (retried.ok()) return retried;
+      failure = std::move(retried);
+    }
   }
 
   Status runOnce(std::size_t number, const std::vector<const char*>& values, int maxRows,

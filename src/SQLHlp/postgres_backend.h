@@ -23,7 +23,8 @@
 // every execution that had changed rows in the run so far, so that only the
 // failed statement is lost; no savepoint is held on the normal path. A
 // statement that a deadlock (-60) or a serialisation conflict ended is tried
-// once more in the new transaction. If the replay fails too, or the
+// again in the new transaction (a few times, as the other run may be met
+// again). If the replay fails too, or the
 // connection is lost (-3113), the transaction is gone: transactionOpen()
 // turns false and nothing of the run is committed.
 //
