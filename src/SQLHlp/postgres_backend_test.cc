@@ -26,7 +26,6 @@ namespace {
 
 using testing::ProductTree;
 using testing::Row;
-using testing::RunResult;
 using testing::TestBackend;
 
 #define REQUIRE_SERVER() BRINDLECOT_REQUIRE_BACKEND(TestBackend::kPostgres)

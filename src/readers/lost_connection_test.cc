@@ -15,7 +15,6 @@ namespace {
 using testing::ProductTree;
 using testing::Row;
 using testing::RunResult;
-using testing::TestBackend;
 
 // A dta file of `count` (at most a day's seconds) bookings of terminal T01,
 // one second apart.
@@ -36,8 +35,8 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 }
 
 TEST(PostgresRunTest, ALostConnectionFailsTheRestOfTheRunAndARerunStoresEverything) {
-  BRINDLECOT_REQUIRE_BACKEND(TestBackend::kPostgres);
-  ProductTree tree(TestBackend::kPostgres);
+  BRINDLECOT_REQUIRE_BACKEND(testing::TestBackend::kPostgres);
+  ProductTree tree(testing::TestBackend::kPostgres);
   tree.createDatabase();
   tree.seedMasterData();
   constexpr int kBookings = 100000;
