@@ -4,6 +4,8 @@
 // on the test command's PostgreSQL server with each source of the password.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +164,49 @@ TEST(AdminCommandTest, APasswordComesFromStandardInputNeverFromTheCommandLine) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "brindlecot-admin: no value for PASS on standard input; nothing written\n");
   EXPECT_EQ(readFile(path), before);
+  std::filesystem::remove(path);
+}
+
+// Runs `set-config <path> PASS` on a terminal, types `typed` once the prompt
+// shows, and returns everything the terminal showed.
+std::string setPassOnATerminal(const std::string& path, const std::string& typed, int* status) {
+  std::string program = testing::buildProgram("brindlecot-admin");
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "set-config", path.c_str(), "PASS", nullptr);
+    ::_exit(127);
+  }
+  std::string shown;
+  bool typedIn = false;
+  for (;;) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 10000) <= 0) break;
+    char buffer[256];
+    ssize_t count = ::read(master, buffer, sizeof buffer);
+    if (count <= 0) break;  // the command has ended
+    shown.append(buffer, static_cast<std::size_t>(count));
+    if (!typedIn && shown.find("Value of PASS: ") != std::string::npos) {
+      typedIn = ::write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+  }
+  ::close(master);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  *status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  return shown;
+}
+
+TEST(AdminCommandTest, APasswordTypedOnATerminalIsNotEchoed) {
+  const std::string path = testTempPath("Velquarin.Ini");
+  std::filesystem::remove(path);
+  int status = -1;
+  const std::string shown = setPassOnATerminal(path, "Geheim-42\n", &status);
+  EXPECT_EQ(status, 0) << shown;
+  EXPECT_NE(shown.find("Value of PASS: "), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Geheim"), std::string::npos) << "the password was echoed: " << shown;
+  EXPECT_NE(shown.find("wrote the entry PASS"), std::string::npos) << shown;
+  EXPECT_EQ(valueOf(path, "PASS"), "Geheim-42");
   std::filesystem::remove(path);
 }
 

@@ -43,11 +43,12 @@ bool readSecretLine(std::string_view prompt, std::string* value) {
   const int fd = ::fileno(stdin);
   termios saved;
   if (!::isatty(fd) || ::tcgetattr(fd, &saved) != 0) return readLine(value);
-  std::fprintf(stderr, "%.*s", static_cast<int>(prompt.size()), prompt.data());
-  std::fflush(stderr);
+  // Echo goes off before the prompt shows, so nothing typed after it is seen.
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  std::fprintf(stderr, "%.*s", static_cast<int>(prompt.size()), prompt.data());
+  std::fflush(stderr);
   const bool read = readLine(value);
   ::tcsetattr(fd, TCSAFLUSH, &saved);
   std::fputc('\n', stderr);
