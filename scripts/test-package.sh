@@ -3,15 +3,20 @@
 # product tree with the installed brindlecot-admin, imports the packaged
 # sample files with the installed brindlecot, checks the stored rows and the
 # run log, and removes the package again, on every exit path.
-# Needs root (dpkg -i), as CI runs; refuses to touch a brindlecot package
-# that was installed before it started.
+# Needs root (dpkg -i), as CI runs: without root it is skipped, and in CI
+# (CI set) it fails. It refuses to touch a brindlecot package that was
+# installed before it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 say() { echo "test-package: $*"; }
 die() { echo "test-package: FAILED: $*" >&2; exit 1; }
 
-[ "$(id -u)" -eq 0 ] || die "dpkg -i needs root; run as root (CI does)"
+if [ "$(id -u)" -ne 0 ]; then
+  [ -z "${CI:-}" ] || die "dpkg -i needs root; CI must run as root"
+  say "skipped: installing a package needs root"
+  exit 0
+fi
 if dpkg-query -W -f='${Status}' brindlecot 2>/dev/null | grep -q 'install ok installed'; then
   die "a brindlecot package is installed already; this test installs and removes its own"
 fi
