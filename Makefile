@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test clean
+.PHONY: all build test package clean
 
 all: build
 
@@ -12,6 +12,11 @@ build:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# A Debian package of the tools, the manual pages, the schemas and the demo
+# data, in $(BUILD)/brindlecot_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-san build-clang

@@ -144,8 +144,8 @@ pq() { local db=$1; shift; psql -X -q -v ON_ERROR_STOP=1 -d "$(pg_conn "$db")" "
 # A new server database <name> with the schema; "-" as $2 loads no master data.
 pg_create() {
   pg_drop "$1" && pq postgres -c "create database $1" &&
-    "$admin" create-db --server "$(pg_server "$1")" --user "$BRINDLECOT_TEST_PG_USER" \
-      --password "$BRINDLECOT_TEST_PG_PASSWORD" &&
+    PGPASSWORD=$BRINDLECOT_TEST_PG_PASSWORD \
+      "$admin" create-db --server "$(pg_server "$1")" --user "$BRINDLECOT_TEST_PG_USER" >/dev/null &&
     if [ "${2:-}" != - ]; then pq "$1" -f "$work/master.sql"; fi
 }
 pg_drop() { pq postgres -c "set client_min_messages = warning" -c "drop database if exists $1 with (force)"; }
@@ -167,9 +167,9 @@ fail_with() {  # <text> [<file whose end to show>]
 
 new_tree() {  # <root> <NET8> <LOGIN> <PASS>
   rm -rf "$1" && mkdir -p "$1/Files" "$1/Velquarin_php/log" "$1/work/bin" &&
-    "$admin" set-config "$1/Files/Velquarin.Ini" LOGIN "$3" &&
-    "$admin" set-config "$1/Files/Velquarin.Ini" PASS "$4" &&
-    "$admin" set-config "$1/Files/Velquarin.Ini" NET8 "$2"
+    "$admin" set-config "$1/Files/Velquarin.Ini" LOGIN "$3" >/dev/null &&
+    printf '%s\n' "$4" | "$admin" set-config "$1/Files/Velquarin.Ini" PASS >/dev/null &&
+    "$admin" set-config "$1/Files/Velquarin.Ini" NET8 "$2" >/dev/null
 }
 
 run_tool() {  # <root> <source> <type>
@@ -186,14 +186,14 @@ check_count() {  # <what> <found> <expected>
 # tool_rss and base_s; on a failure they say why and return 1.
 run_sqlite() {  # <type> <source> <expected rows> <verify: 0/1>
   local root=$work/tree db=$work/tree/Files/Velquarin.db base=$work/base.db
-  new_tree "$root" "" bench bench && "$admin" create-db "$db" && sq "$db" <"$work/master.sql" ||
+  new_tree "$root" "" bench bench && "$admin" create-db "$db" >/dev/null && sq "$db" <"$work/master.sql" ||
     fail_with "cannot set up the product tree" || return 1
   run_tool "$root" "$2" "$1" || return 1
   check_count "the movement table" "$(sq "$db" "select count(*) from VQS321BEW")" "$3" || return 1
   sq -csv "$db" "select $columns from VQS321BEW order by rowid" >"$work/rows.csv" || return 1
 
   rm -f "$base" "$base-wal" "$base-shm"
-  "$admin" create-db "$base" || return 1
+  "$admin" create-db "$base" >/dev/null || return 1
   measured "$work/base.out" -- sqlite3 -init /dev/null "$base" ".import --csv $work/rows.csv VQS321BEW" ||
     return 1
   base_s=$m_s

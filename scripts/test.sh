@@ -30,3 +30,10 @@ echo "== the whole project built with clang"
 CXX=clang++ build build-clang
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san -DBRINDLECOT_SANITIZE=ON
+
+# For the people who run it: the manual pages format cleanly, and the Debian
+# package installs, imports a sample file and removes itself (needs root).
+echo "== manual pages"
+bash scripts/check-man.sh
+echo "== Debian package"
+bash scripts/test-package.sh

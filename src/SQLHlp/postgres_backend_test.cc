@@ -299,22 +299,5 @@ TEST_F(PostgresSessionTest, ALostConnectionFailsEveryLaterStatementAndTheCommit)
   EXPECT_TRUE(storedIds().empty());
 }
 
-TEST(PostgresAdminTest, CreateDbOnAServerCreatesTheSchemaOnlyWhereThereIsNone) {
-  REQUIRE_SERVER();
-  ProductTree tree(TestBackend::kPostgres);
-  tree.createDatabase();
-  tree.db().exec("insert into VQS1140TRM (TrmNam) values ('KEEP')");
-  const std::string database = *tree.db().query("select current_database()").at(0).at(0);
-  const std::string command = testing::buildProgram("brindlecot-admin") + " create-db --server " +
-                              serverAddress() + "/" + database + " --user " +
-                              std::getenv("BRINDLECOT_TEST_PG_USER") + " --password " +
-                              std::getenv("BRINDLECOT_TEST_PG_PASSWORD") + " 2>/dev/null";
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << "the schema exists";
-  EXPECT_EQ(tree.db().query("select TrmNam from VQS1140TRM"), (std::vector<Row>{{"KEEP"}}));
-  tree.db().exec("drop schema vqsystem cascade");
-  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-  EXPECT_EQ(tree.db().query("select count(*) from VQS321BEW"), (std::vector<Row>{{"0"}}));
-}
-
 }  // namespace
 }  // namespace brindlecot

@@ -12,6 +12,7 @@
 
 #include "config/blowfish.h"
 #include "config/ini_file.h"
+#include "tools/secure_io.h"
 #include "util/file_closer.h"
 
 namespace brindlecot {
@@ -242,7 +243,8 @@ bool writeIniEntry(const std::string& path, std::string_view key, std::string_vi
     *error = "cannot create a new file beside " + path + ": " + systemError();
     return false;
   }
-  bool written = writeFile(file.get(), content);
+  // The permissions are set before the first byte is written.
+  bool written = setModeLike(file.get(), target.string()) && writeFile(file.get(), content);
   std::string writeError = written ? std::string() : systemError();
   if (std::fclose(file.release()) != 0 && written) {
     written = false;
@@ -253,7 +255,6 @@ bool writeIniEntry(const std::string& path, std::string_view key, std::string_vi
     *error = "cannot write " + temporary.string() + ": " + writeError;
     return false;
   }
-  if (exists) fs::permissions(temporary, fs::status(target, ec).permissions(), ec);
 
   IniEntry check = readIniValue("", key, 0, temporary.string());
   if (check.key != key || check.value != clearValue) {

@@ -18,6 +18,9 @@
 //
 // The old file is never damaged: the new content is written to a file beside
 // it, read back with readIniValue, and only then renamed over the old file.
+// The file holds credentials: a new file is readable and writable by its
+// owner only (0600), a replaced one keeps its permissions; the file beside it
+// has them before its first byte is written.
 #ifndef BRINDLECOT_CONFIG_INI_WRITER_H_
 #define BRINDLECOT_CONFIG_INI_WRITER_H_
 

@@ -1,7 +1,6 @@
-// brindlecot-admin: sets up what the import tool expects.
-//   brindlecot-admin create-db <database file>
-//   brindlecot-admin create-db --server <identifier> [--user <name>] [--password <password>]
-//   brindlecot-admin set-config <configuration file> <KEY> <clear value>
+// brindlecot-admin: sets up what the import tool expects. One subcommand per
+// call (see kUsage); each says in one line on standard output what it did,
+// and ends with 0 on success, 1 when the task failed, 2 on a usage error.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,80 +8,127 @@
 
 #include "config/ini_writer.h"
 #include "tools/admin.h"
+#include "tools/secure_io.h"
 
 namespace {
 
-void printUsage() {
-  std::fputs(
-      "usage:\n"
-      "  brindlecot-admin create-db <database file>\n"
-      "      creates a new embedded database with the import tool's schema\n"
+using Args = std::vector<std::string>;
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  brindlecot-admin create-db <database file>\n"
+    "      creates a new embedded database with the import tool's schema\n"
 #ifdef BRINDLECOT_WITH_POSTGRES
-      "  brindlecot-admin create-db --server <host[:port]/dbname | service>\n"
-      "                   [--user <name>] [--password <password>]\n"
-      "      creates the schema vqsystem with the import tool's tables in a\n"
-      "      PostgreSQL database; without --password, libpq's PGPASSWORD or\n"
-      "      ~/.pgpass is used\n"
+    "  brindlecot-admin create-db --server <host[:port]/dbname | service> [--user <name>]\n"
+    "      creates the schema vqsystem with the import tool's tables in a\n"
+    "      PostgreSQL database; the password comes from PGPASSWORD, the\n"
+    "      password file (~/.pgpass) or, when the server asks for it, from\n"
+    "      standard input\n"
 #endif
-      "  brindlecot-admin set-config <configuration file> <KEY> <clear value>\n"
-      "      writes or replaces one entry (LOGIN, PASS, NET8), enciphered\n",
-      stderr);
-}
+    "  brindlecot-admin set-config <configuration file> <KEY> [<clear value>]\n"
+    "      writes or replaces one entry (LOGIN, PASS, NET8), enciphered; without\n"
+    "      a value, the value is read from standard input (no echo on a\n"
+    "      terminal). PASS is only read from standard input\n"
+    "  brindlecot-admin --help\n"
+    "      prints this text\n";
 
 int fail(const std::string& error) {
   std::fprintf(stderr, "brindlecot-admin: %s\n", error.c_str());
   return 1;
 }
 
+int usageError(const std::string& problem) {
+  std::fprintf(stderr, "brindlecot-admin: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
 #ifdef BRINDLECOT_WITH_POSTGRES
-// create-db --server <identifier> [--user <name>] [--password <password>]:
-// the arguments after "create-db"; 2 when they do not parse.
-int createOnServer(const std::vector<std::string>& args) {
-  std::string identifier, user, password;
+// create-db --server <identifier> [--user <name>]: `args` are the
+// arguments after "create-db".
+int createOnServer(const Args& args) {
+  std::string identifier, user;
   bool haveServer = false;
   for (std::size_t i = 0; i < args.size(); i += 2) {
-    if (i + 1 >= args.size()) return 2;
     const std::string& option = args[i];
-    const std::string& value = args[i + 1];
+    if (option == "--password") {
+      return usageError(
+          "--password is not taken: a command line is visible to every local user. Set "
+          "PGPASSWORD, use the password file (~/.pgpass), or type it when asked");
+    }
+    if (i + 1 >= args.size()) return usageError(option + " needs a value");
     if (option == "--server") {
-      identifier = value;
+      identifier = args[i + 1];
       haveServer = true;
     } else if (option == "--user") {
-      user = value;
-    } else if (option == "--password") {
-      password = value;
+      user = args[i + 1];
     } else {
-      return 2;
+      return usageError("create-db does not know the option " + option);
     }
   }
-  if (!haveServer) return 2;
+  if (!haveServer) return usageError("create-db needs --server <identifier>");
   std::string error;
-  if (!brindlecot::createServerSchema(identifier, user, password, &error)) return fail(error);
+  auto prompt = [&user](std::string* password) {
+    return brindlecot::readSecretLine(
+        "Password for " + (user.empty() ? std::string("the default user") : user) + ": ", password);
+  };
+  if (!brindlecot::createServerSchema(identifier, user, "", &error, prompt)) return fail(error);
+  std::printf("created the schema vqsystem with the import tool's tables in %s\n", identifier.c_str());
   return 0;
 }
 #endif
 
+int createDb(const Args& args) {
+  if (!args.empty() && args[0].starts_with("--")) {
+#ifdef BRINDLECOT_WITH_POSTGRES
+    return createOnServer(args);
+#else
+    return usageError("this build has no server backend");
+#endif
+  }
+  if (args.size() != 1) return usageError("create-db takes one database file");
+  std::string error;
+  if (!brindlecot::createEmbeddedDatabase(args[0], &error)) return fail(error);
+  std::printf("created the embedded database %s with the import tool's tables\n", args[0].c_str());
+  return 0;
+}
+
+int setConfig(const Args& args) {
+  if (args.size() != 2 && args.size() != 3) {
+    return usageError("set-config takes a configuration file, a key and, except for PASS, a value");
+  }
+  const std::string& path = args[0];
+  const std::string& key = args[1];
+  std::string value;
+  if (args.size() == 3) {
+    if (key == "PASS") {
+      return usageError(
+          "PASS is not taken from the command line, which every local user can see; "
+          "leave the value out and give it on standard input");
+    }
+    value = args[2];
+  } else if (!brindlecot::readSecretLine("Value of " + key + ": ", &value)) {
+    return fail("no value for " + key + " on standard input; nothing written");
+  }
+  std::string warning, error;
+  if (!brindlecot::checkConfigEntry(key, value, &warning, &error)) return fail(error);
+  if (!warning.empty()) std::fprintf(stderr, "brindlecot-admin: warning: %s\n", warning.c_str());
+  if (!brindlecot::writeIniEntry(path, key, value, &error)) return fail(error);
+  std::printf("wrote the entry %s, enciphered, to %s\n", key.c_str(), path.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  if (args.size() >= 2 && args[0] == "create-db" && args[1].starts_with("--")) {
-#ifdef BRINDLECOT_WITH_POSTGRES
-    int status = createOnServer(std::vector<std::string>(args.begin() + 1, args.end()));
-    if (status != 2) return status;
-#endif
-    printUsage();
-    return 2;
-  }
-  if (args.size() == 2 && args[0] == "create-db") {
-    if (!brindlecot::createEmbeddedDatabase(args[1], &error)) return fail(error);
+  const Args args(argv + 1, argv + argc);
+  if (args.empty()) return usageError("no subcommand given");
+  const std::string& command = args[0];
+  const Args rest(args.begin() + 1, args.end());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
     return 0;
   }
-  if (args.size() == 4 && args[0] == "set-config") {
-    if (!brindlecot::writeIniEntry(args[1], args[2], args[3], &error)) return fail(error);
-    return 0;
-  }
-  printUsage();
-  return 2;
+  if (command == "create-db") return createDb(rest);
+  if (command == "set-config") return setConfig(rest);
+  return usageError("unknown subcommand '" + command + "'");
 }

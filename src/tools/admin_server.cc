@@ -5,13 +5,35 @@
 #include "tools/admin.h"
 
 namespace brindlecot {
+namespace {
+
+Status connect(const std::string& identifier, const std::string& user, const std::string& password,
+               PgConnection* conn) {
+  PgKeywords keywords;
+  std::string error;
+  if (!postgresConnectKeywords(identifier, user, password, &keywords, &error)) {
+    return Status(Status::kUnknownDatabase, error);
+  }
+  return connectPostgres(keywords, conn);
+}
+
+// libpq's answer when the server asks for a password that neither
+// PGPASSWORD nor the password file holds.
+bool needsPassword(const Status& status) {
+  return status.detail().find("no password supplied") != std::string::npos;
+}
+
+}  // namespace
 
 bool createServerSchema(const std::string& identifier, const std::string& user,
-                        const std::string& password, std::string* error) {
-  PgKeywords keywords;
-  if (!postgresConnectKeywords(identifier, user, password, &keywords, error)) return false;
+                        const std::string& password, std::string* error,
+                        const PasswordPrompt& prompt) {
   PgConnection conn;
-  Status status = connectPostgres(keywords, &conn);
+  Status status = connect(identifier, user, password, &conn);
+  std::string typed;
+  if (needsPassword(status) && prompt && prompt(&typed)) {
+    status = connect(identifier, user, typed, &conn);
+  }
   if (!status.ok()) {
     *error = identifier + ": " + status.toString();
     return false;
