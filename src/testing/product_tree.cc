@@ -270,7 +270,7 @@ std::string ProductTree::writeSource(const std::string& name, std::string_view c
   return name;
 }
 
-RunningImport ProductTree::start(const std::vector<std::string>& args) {
+RunningImport ProductTree::start(const std::vector<std::string>& args, unsigned timeoutSeconds) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
   std::string program = buildProgram("brindlecot");
@@ -283,6 +283,7 @@ RunningImport ProductTree::start(const std::vector<std::string>& args) {
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(201);
+    if (timeoutSeconds > 0) ::alarm(timeoutSeconds);  // survives the exec
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
@@ -295,7 +296,9 @@ RunningImport ProductTree::start(const std::vector<std::string>& args) {
   return RunningImport(pid, pipeFds[0]);
 }
 
-RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }
+RunResult ProductTree::run(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  return start(args, timeoutSeconds).wait();
+}
 
 DriverRun ProductTree::runInProcess(const std::vector<std::string>& args, CanteenStore* canteen) {
   CapturedConsole console;

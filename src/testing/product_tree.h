@@ -124,9 +124,11 @@ class ProductTree {
   // Writes `content` to <workDir>/<name> and returns the name.
   std::string writeSource(const std::string& name, std::string_view content);
 
-  // Runs the import tool in the working directory with `args`.
-  RunResult run(const std::vector<std::string>& args);
-  RunningImport start(const std::vector<std::string>& args);
+  // Runs the import tool in the working directory with `args`. A run still
+  // going after `timeoutSeconds` (0: no limit) is ended by SIGALRM; its exit
+  // status is then 1000 + SIGALRM.
+  RunResult run(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
+  RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
   // Runs the run driver in this process on the tree's paths (a source named
   // relative to the test's working directory: see sourcePath()).
   DriverRun runInProcess(const std::vector<std::string>& args, CanteenStore* canteen = nullptr);
