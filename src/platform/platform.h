@@ -70,6 +70,9 @@ bool replaceFile(const std::string& from, const std::string& to);
 // The broken-down local time of `time`.
 std::tm localTime(std::time_t time);
 
+// How far local time is ahead of UTC at `time`, in seconds.
+int utcOffsetSeconds(std::time_t time);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

@@ -65,4 +65,10 @@ std::tm localTime(std::time_t time) {
   return local;
 }
 
+int utcOffsetSeconds(std::time_t time) {
+  std::tm local{};
+  ::localtime_r(&time, &local);
+  return static_cast<int>(local.tm_gmtoff);
+}
+
 }  // namespace brindlecot::platform

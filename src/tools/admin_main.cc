@@ -9,6 +9,7 @@
 
 #include "config/ini_writer.h"
 #include "tools/admin.h"
+#include "tools/run_commands.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ int createOnServer(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (int status = brindlecot::dispatchRunCommand(args); status >= 0) return status;
   std::string error;
   if (args.size() >= 2 && args[0] == "create-db" && args[1].starts_with("--")) {
 #ifdef BRINDLECOT_WITH_POSTGRES
