@@ -97,7 +97,7 @@ int runsCommand(std::span<const std::string> args, const ProductPaths& paths, st
   } else {
     printTable(records, out);
   }
-  if (unreadable > 0) std::fprintf(out, "%d lines are no run record; skipped\n", unreadable);
+  if (unreadable > 0) std::fprintf(out, "skipped, being no run record: %d line(s)\n", unreadable);
   return 0;
 }
 
