@@ -1,9 +1,9 @@
 #include "SQLHlp/db_session.h"
 
-#include "SQLHlp/sqlite_backend.h"
+#include "SQLHlp/sqlite/sqlite_backend.h"
 #include "config/ini_file.h"
 #ifdef BRINDLECOT_WITH_POSTGRES
-#include "SQLHlp/postgres_backend.h"
+#include "SQLHlp/postgres/pg_backend.h"
 #endif
 
 namespace brindlecot {

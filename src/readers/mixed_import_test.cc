@@ -74,14 +74,14 @@ class MixedImportTest : public testing::SeededTreeTest {
       tree_->db().exec(
           "create trigger site_rule before insert on VQS321BEW when NEW.BewIDN like 'REJECT%' "
           "begin select raise(abort, 'rejected by the site'); end;");
-      siteRuleCode_ = -20019;
+      siteRuleCode_ = -20119;  // SQLITE_CONSTRAINT
     } else {
       tree_->db().exec(
           "create function site_rule() returns trigger language plpgsql as $$ begin "
           "if new.BewIDN like 'REJECT%' then raise exception 'rejected by the site'; end if; "
           "return new; end $$;"
           "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule();");
-      siteRuleCode_ = -20001;
+      siteRuleCode_ = -20500;  // any other server failure
     }
   }
 
@@ -152,7 +152,9 @@ TEST_P(MixedImportTest, TheDryRunAndTheRunRecordTellEachRecordsOutcome) {
         break;
       case Kind::kSiteRule:
         ++expected.failed;
-        report += "would fail with " + std::to_string(siteRuleCode_) + " (a failure of the database)\n";
+        report += "would fail with " + std::to_string(siteRuleCode_) +
+                  (GetParam() == TestBackend::kSqlite ? " (a failure the embedded database reported)\n"
+                                                      : " (a failure the server reported)\n");
         break;
     }
   }

@@ -9,22 +9,21 @@
 namespace brindlecot {
 namespace {
 
-// What a status code means, in a few words, for the codes the import meets.
+// What a status code means, in a few words.
 std::string_view codeMeaning(int code) {
   switch (code) {
     case Status::kUniqueViolated: return "the booking is stored already";
     case Status::kTooManyRows: return "more than one row where one was expected";
     case Status::kTableMissing: return "a table is missing";
     case Status::kColumnMissing: return "a column is missing";
+    case Status::kSchemaMissing: return "the schema is missing";
+    case Status::kInsufficientPrivileges: return "the login lacks a privilege";
     case Status::kNullIntoNotNull: return "a required value is missing";
     case Status::kValueTooLarge: return "a value is too long for its column";
-    case Status::kSchemaMissing: return "the schema is missing";
-    case Status::kUnknownDatabase: return "the database is not found";
-    case Status::kNoListener: return "no database server answers";
-    case Status::kLoginDenied: return "the login is refused";
-    case Status::kNotConnected: return "the connection to the database was lost";
-    case Status::kOutOfSpace: return "the database is out of space";
-    case Status::kResourceBusy: return "the database is busy";
+    case Status::kValueTooPrecise: return "a number is too large for its column";
+    case Status::kInvalidNumber: return "a value is not a number";
+    case Status::kCheckViolated: return "a check of the table refuses the row";
+    case Status::kParentKeyMissing: return "a row it refers to is missing";
     case Status::kDateNotNumeric:
     case Status::kDateTooShort:
     case Status::kDateTooLong:
@@ -34,8 +33,30 @@ std::string_view codeMeaning(int code) {
     case Status::kBadHour:
     case Status::kBadMinute:
     case Status::kBadSecond: return "the date or time is not valid";
-    default: return code <= Status::kOtherFailure ? "a failure of the database" : "a database error";
+    case Status::kUnknownDatabase: return "the database is not found";
+    case Status::kNoListener: return "no database server answers";
+    case Status::kLoginDenied: return "the login is refused";
+    case Status::kConnectTimeout: return "the connect timed out";
+    case Status::kNoFreeConnection: return "the server takes no more connections";
+    case Status::kHostUnreachable: return "the server cannot be reached";
+    case Status::kStartingOrStopping: return "the server is starting or stopping";
+    case Status::kTransactionLost: return "the run's transaction was lost";
+    case Status::kConnectionLost: return "the connection was lost";
+    case Status::kDeadlock: return "a deadlock with another run";
+    case Status::kCannotSerialize: return "a conflict with another run";
+    case Status::kResourceBusy: return "the database is busy";
+    case Status::kOutOfSpace: return "the database is out of space";
+    case Status::kCancelled: return "the statement was cancelled";
+    case Status::kInternalFailure: return "a fault of the tool itself";
+    case Status::kServerFailure: return "a failure the server reported";
+    case Status::kServerBadCharacter: return "a byte the server has no character for";
+    case Status::kServerSpoolFailure: return "the replay spool failed";
+    default: break;
   }
+  if (code < Status::kSqliteFailureBase && code > Status::kSqliteFailureBase - 256) {
+    return "a failure the embedded database reported";
+  }
+  return "a database error";
 }
 
 std::string failure(int code) {
