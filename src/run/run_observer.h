@@ -14,6 +14,7 @@
 namespace brindlecot {
 
 struct RecordEvent {
+  // (RunStats counts by this order.)
   enum class Kind {
     // outcomes
     kStored,     // inserted (the run's commit still to come)
