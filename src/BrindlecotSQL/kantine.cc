@@ -26,6 +26,7 @@ void insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& outp
   entry.bon = bon ? "0001" : "0000";
 
   long code = store.storeKantine(entry);
+  output.record(RecordEvent::Kind::kCanteen, row.BewIDN.view(), static_cast<int>(code));
   if (code == 0) return;
 
   const std::string ausweis(entry.ausweis), datum(entry.datum), uhrzeit(entry.uhrzeit),

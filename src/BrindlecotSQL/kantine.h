@@ -2,7 +2,8 @@
 // gives its row to insertKantine instead of the movement table. insertKantine
 // reduces the row to the seven values of a canteen entry and hands them to the
 // canteen store; when the store refuses them (a nonzero code), it reports the
-// refusal in the run log and on the console, in every mode. A canteen
+// refusal in the run log and on the console, in every mode. Either way the
+// run's observer learns of a canteen booking with the store's code. A canteen
 // booking never changes the run's result: insertKantine gives its caller
 // nothing to decide.
 #ifndef BRINDLECOT_BRINDLECOTSQL_KANTINE_H_

@@ -58,13 +58,14 @@ Status connectSession(std::string_view user, std::string_view password, std::str
 }
 
 Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
-                 std::unique_ptr<Session>* out) {
+                 std::unique_ptr<Session>* out, ConnectTarget* target) {
   std::string login = clearValue(configPath, "LOGIN");
   std::string password = clearValue(configPath, "PASS");
   std::string identifier = clearValue(configPath, "NET8");
   if (identifier.empty() || identifier.size() > kMaxConnectIdentifier) {
     identifier = std::string(kSqlitePrefix) + defaultDatabasePath;
   }
+  if (target != nullptr) *target = parseConnectIdentifier(identifier);
   return openSession(login, password, identifier, kSchemaName, out);
 }
 

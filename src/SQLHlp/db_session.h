@@ -42,8 +42,10 @@ ConnectTarget parseConnectIdentifier(std::string_view identifier);
 Status connectSession(std::string_view user, std::string_view password, std::string_view identifier,
                       std::string_view schema, std::unique_ptr<Session>* out);
 
+// `target`, when given, learns which database was chosen, even when the
+// connect fails.
 Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
-                 std::unique_ptr<Session>* out);
+                 std::unique_ptr<Session>* out, ConnectTarget* target = nullptr);
 
 // Commits the run's work.
 Status dbCommit(Session& session);

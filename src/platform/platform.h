@@ -91,6 +91,9 @@ class ConsoleEchoOff {
   unsigned long saved_ = 0;  // the console's mode before
 };
 
+// How far local time is ahead of UTC at `time`, in seconds.
+int utcOffsetSeconds(std::time_t time);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

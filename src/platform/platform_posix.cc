@@ -90,4 +90,10 @@ ConsoleEchoOff::~ConsoleEchoOff() {
   ::tcsetattr(fd, TCSAFLUSH, &mode);
 }
 
+int utcOffsetSeconds(std::time_t time) {
+  std::tm local{};
+  ::localtime_r(&time, &local);
+  return static_cast<int>(local.tm_gmtoff);
+}
+
 }  // namespace brindlecot::platform

@@ -103,6 +103,7 @@ class DtaReader {
       row.BewKst.assignCut(
           readerCostCentres_.costCentre(context_.store, context_.terminalName, row.BewLID.view()));
     }
+    if (row.BewKst.empty()) out_.record(RecordEvent::Kind::kCostCentreNotFound, fields_[kId]);
     (void)row.BewDtm.assign(bookingDay(row.BewDtm.view()));
     (void)row.BewLfn.assign(runningNumber_.take());
 
@@ -113,6 +114,9 @@ class DtaReader {
   void reportMalformed(const std::string& line) {
     out_.log("\nFEHLERHAFTER BUCHUNGSSATZ: " + line + "\n");
     out_.print("FEHLERHAFTER BUCHUNGSSATZ !!\n");
+    std::string_view text = line;
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    out_.record(RecordEvent::Kind::kMalformed, text);
   }
 
   // Fields 0 to 7 into the row; false when one does not fit its column.

@@ -39,6 +39,7 @@ void setBookingType(ReaderContext& context, int keyNumber, Buchungssatz& row) {
   (void)row.BewArt.assign(kUnknown);
   const std::string id(row.BewIDN.view());
   context.output.debugPrint(strprintf("   ID %s: Buchungsart nicht gefunden\n", id.c_str()));
+  context.output.record(RecordEvent::Kind::kBookingTypeNotFound, id);
 }
 
 // What the 40p and 50p readers do last: the key and its booking type (when
@@ -83,6 +84,9 @@ class Layout40p : public FixedLayout {
     row.BewKst.assignCut(
         readerCostCentres_.costCentre(context_.store, context_.terminalName, row.BewLID.view()));
     setIdNumber<kBadge40p>(record, row);
+    if (row.BewKst.empty()) {
+      context_.output.record(RecordEvent::Kind::kCostCentreNotFound, row.BewIDN.view());
+    }
     setBookingTime(record, kDate40p, row);
     copyField<kKeyCode40p>(record, row.BewKze);
     copyField<kFurther40p>(record, row.BewBer);
@@ -122,6 +126,7 @@ class Layout50p : public FixedLayout {
                                   context_.terminalName)
              .ok()) {
       kst = kUnknown;
+      context_.output.record(RecordEvent::Kind::kCostCentreNotFound, row.BewIDN.view());
     }
     row.BewKst.assignCut(kst);
 

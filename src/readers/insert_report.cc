@@ -23,7 +23,7 @@ int InsertReporter::finish() {
 }
 
 void InsertReporter::report(const Status& status, const Label& label) {
-  if (status.ok()) return;
+  if (status.ok()) return output_.record(RecordEvent::Kind::kStored, label.id);
   const std::string detail =
       strprintf("ID: %s, Terminal: %s, Datum: %s, Uhrzeit: %s, Art: %s", label.id.c_str(),
                 label.terminal.c_str(), label.datum.c_str(), label.uhrzeit.c_str(), label.art.c_str());
@@ -31,12 +31,14 @@ void InsertReporter::report(const Status& status, const Label& label) {
     output_.log(strprintf("ID %s: Buchungssatz existiert bereits", label.id.c_str()));
     output_.log(detail);
     output_.debugPrint(strprintf("   ID %s: Buchungssatz existiert bereits\n", label.id.c_str()));
+    output_.record(RecordEvent::Kind::kDuplicate, label.id);
     return;
   }
   output_.log(strprintf("\nInsert-Fehler: %d", status.sqlcode()));
   output_.log(detail);
   output_.print(std::string(errorIndent_) +
                 strprintf("ID %s: Insert-Fehler: %d\n", label.id.c_str(), status.sqlcode()));
+  output_.record(RecordEvent::Kind::kFailed, label.id, status.sqlcode());
   if (result_ == 0) result_ = status.sqlcode();
 }
 

@@ -2,7 +2,8 @@
 // for every reader: nothing on success; on a duplicate (-1) two log lines
 // and, in debug mode, a console line, the result unchanged; on any other code
 // two log lines and a console line in every mode, and the code becomes the
-// reader's result if it is the reader's first failure.
+// reader's result if it is the reader's first failure. Each outcome is also
+// told to the run's observer.
 //
 // The database may answer an insert later than it is sent. The report then
 // holds its place in the run's output, so the log and the console show

@@ -4,11 +4,14 @@
 // backend speeds the import up (the server backend sends many inserts before
 // it reads their outcomes), the stored rows, the log, the console and the
 // exit status must be those of handling one record after the other, which
-// this test works out record by record.
+// this test works out record by record. The dry run (brindlecot-admin check)
+// and the run record must see the same outcomes, in the records' order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 
+#include "run/run_record.h"
 #include "run/text_util.h"
 #include "testing/product_tree.h"
 
@@ -118,6 +121,74 @@ TEST_P(MixedImportTest, OutcomesAreThoseOfOneRecordAfterTheOther) {
   std::map<std::string, std::string> stored;
   for (const Row& row : tree_->db().query("select BewIDN, BewLfn from VQS321BEW")) stored[*row[0]] = *row[1];
   EXPECT_EQ(stored, storedLfn);
+}
+
+TEST_P(MixedImportTest, TheDryRunAndTheRunRecordTellEachRecordsOutcome) {
+  const std::vector<Record> records = mixedRecords();
+  std::string content, report;
+  RunRecord expected;
+  expected.failed = 0;
+  for (const Record& r : records) {
+    content += dtaLine(r);
+    ++expected.read;
+    report += "record " + std::to_string(expected.read) + ": ID " + r.id + ": ";
+    switch (r.kind) {
+      case Kind::kOrdinary:
+        ++expected.stored;
+        report += "would be stored\n";
+        break;
+      case Kind::kDuplicate:
+        ++expected.duplicates;
+        report += "duplicate, stored already\n";
+        break;
+      case Kind::kCanteen:
+        ++expected.canteen;
+        report += "canteen booking, handed to the canteen store\n";
+        break;
+      case Kind::kBadHour:
+        if (!expected.firstFailure) expected.firstFailure = -1850;
+        ++expected.failed;
+        report += "would fail with -1850 (the date or time is not valid)\n";
+        break;
+      case Kind::kSiteRule:
+        ++expected.failed;
+        report += "would fail with " + std::to_string(siteRuleCode_) +
+                  (GetParam() == TestBackend::kSqlite ? " (a failure the embedded database reported)\n"
+                                                      : " (a failure the server reported)\n");
+        break;
+    }
+  }
+  tree_->writeSource("mixed.dta", content);
+
+  testing::RunResult check = tree_->runAdmin({"check", "mixed.dta", "dta", "T01"});
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_EQ(check.console,
+            report +
+                strprintf("summary: %d records read: %lld would be stored, %lld duplicates, 0 malformed, "
+                          "%lld canteen, %lld failed; booking type not found 0, cost centre not found 0\n",
+                          kRecords, static_cast<long long>(expected.stored),
+                          static_cast<long long>(expected.duplicates),
+                          static_cast<long long>(expected.canteen),
+                          static_cast<long long>(expected.failed)) +
+                "nothing was stored (rolled back); the run log was not written\n");
+  EXPECT_TRUE(tree_->bookings().empty());
+  EXPECT_FALSE(std::filesystem::exists(tree_->logPath()));
+  EXPECT_FALSE(std::filesystem::exists(tree_->paths().runRecords));
+
+  ASSERT_EQ(tree_->run({"mixed.dta", "dta", "T01"}).exitStatus, 255);
+  RunRecord recorded;
+  const std::string line = testing::readFile(tree_->paths().runRecords);
+  ASSERT_TRUE(line.ends_with("\n"));
+  ASSERT_TRUE(parseRunRecord(line.substr(0, line.size() - 1), &recorded)) << line;
+  EXPECT_EQ(recorded.read, expected.read);
+  EXPECT_EQ(recorded.stored, expected.stored);
+  EXPECT_EQ(recorded.duplicates, expected.duplicates);
+  EXPECT_EQ(recorded.canteen, expected.canteen);
+  EXPECT_EQ(recorded.failed, expected.failed);
+  EXPECT_EQ(recorded.firstFailure, expected.firstFailure);
+  EXPECT_EQ(recorded.exitStatus, 255);
+  EXPECT_EQ(recorded.backend, GetParam() == TestBackend::kSqlite ? "sqlite" : "postgres");
+  EXPECT_EQ(static_cast<std::int64_t>(tree_->bookings().size()), expected.stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, MixedImportTest, ::testing::ValuesIn(testing::testBackends()),

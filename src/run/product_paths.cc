@@ -23,6 +23,8 @@ ProductPaths productPathsUnder(std::string_view root) {
       join(root, {"Files", "Velquarin.db"}),
       join(root, {"Velquarin_php", "log", "BrindleLog.txt"}),
       join(root, {"Velquarin_php", "log", "BrindleLog.bak"}),
+      join(root, {"Velquarin_php", "log", "BrindleRuns.jsonl"}),
+      join(root, {"Velquarin_php", "log", "BrindleRuns.jsonl.bak"}),
   };
 }
 

@@ -5,6 +5,8 @@
 //   <root>/Files/Velquarin.db                    the embedded database (the default)
 //   <root>/Velquarin_php/log/BrindleLog.txt      the run log
 //   <root>/Velquarin_php/log/BrindleLog.bak      the run log's backup
+//   <root>/Velquarin_php/log/BrindleRuns.jsonl   the run records (run_record.h)
+//   <root>/Velquarin_php/log/BrindleRuns.jsonl.bak  their backup
 // The process entry fills ProductPaths for the root "../.." (relative to the
 // working directory); a test names a root of its own.
 #ifndef BRINDLECOT_RUN_PRODUCT_PATHS_H_
@@ -20,6 +22,8 @@ struct ProductPaths {
   std::string defaultDatabase;
   std::string log;
   std::string logBackup;
+  std::string runRecords;
+  std::string runRecordsBackup;
 };
 
 // The paths of the tree whose root is `root` (without a final separator).

@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <chrono>
 #include <memory>
 
 #include "BrindlecotSQL/booking_store.h"
@@ -10,6 +11,8 @@
 #include "run/input_file.h"
 #include "run/run_log.h"
 #include "run/run_output.h"
+#include "run/run_record.h"
+#include "run/run_stats.h"
 #include "run/text_util.h"
 
 namespace brindlecot {
@@ -43,9 +46,11 @@ void printUsage(RunOutput& out) {
 }
 
 // A session that could not be opened or begun ends the run with its code.
-int connectFailed(const Status& status, RunOutput& out) {
+int connectFailed(const Status& status, RunOutput& out, RunStats& stats) {
   out.print(strprintf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", status.sqlcode()));
   out.log(strprintf("dbConnect-Fehler: %d", status.sqlcode()));
+  stats.end = RunEnd::kConnectFailed;
+  stats.firstFailure = status.sqlcode();
   return status.sqlcode();
 }
 
@@ -70,22 +75,25 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
   return type->read(file, context);
 }
 
-}  // namespace
-
-int runImport(std::span<const std::string> args, RunEnvironment& env) {
+// The run sequence; `stats` learns each record's outcome and where the run
+// ended, `backend` the database chosen.
+int runSequence(std::span<const std::string> args, RunEnvironment& env, RunStats& stats,
+                std::string* backend) {
   RunLog runLog;
   RunOutput out(&runLog, env.console);
+  out.setObserver(&stats);
 
   if (args.size() < 3) {
     out.print("Parameterfehler");
     printBanner(out);
     printUsage(out);
+    stats.end = RunEnd::kParameterError;
     return kExitParameterError;
   }
   std::string type = args[1];
   const std::string typeCode = strToUpper(type).substr(0, 3);
   const SourceType* sourceType = findSourceType(typeCode);
-  runLog.enable(env.paths.log, env.paths.logBackup);
+  if (!env.dryRun) runLog.enable(env.paths.log, env.paths.logBackup);
   out.log("\n\n========================================>");
   out.log("Start : " + getTimestamp());
   if (args.size() > 3) {
@@ -94,8 +102,10 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   }
 
   std::unique_ptr<Session> session;
-  Status connected = dbConnect(env.paths.config, env.paths.defaultDatabase, &session);
-  if (!connected.ok()) return connectFailed(connected, out);
+  ConnectTarget target;
+  Status connected = dbConnect(env.paths.config, env.paths.defaultDatabase, &session, &target);
+  *backend = target.kind == ConnectTarget::Kind::kSqlite ? "sqlite" : "postgres";
+  if (!connected.ok()) return connectFailed(connected, out, stats);
 
   const std::string& sourcePath = args[0];
   out.log("\nEinlesen Datei " + sourcePath);
@@ -104,6 +114,7 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   if (file == nullptr) {
     out.log("Quelldatei auf Server nicht gefunden\n");
     out.debugPrint("Quelldatei auf Server nicht gefunden\n");
+    stats.end = RunEnd::kSourceNotOpened;
     return kExitSourceNotFound;
   }
 
@@ -112,6 +123,7 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   if (resultCode == kBlanksOnly) {
     out.log("Die Quelldatei enthaelt nur Datenmuell!");
     out.log("Die Quelldatei wird anschliessend geloescht!");
+    stats.end = RunEnd::kBlanksOnly;
     return 0;
   }
 
@@ -119,19 +131,26 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   if (!validTerminalName(terminalName)) {
     out.log("Parameterfehler(Terminalname)\n");
     out.print("Parameterfehler(Terminalname)");
+    stats.end = RunEnd::kInvalidTerminal;
     return kExitParameterError;
   }
 
   // The transaction (on the embedded database: its write lock) starts only
   // now: checking the source never holds other runs up.
   Status begun = session->begin();
-  if (!begun.ok()) return connectFailed(begun, out);
+  if (!begun.ok()) return connectFailed(begun, out, stats);
+  if (sourceType == nullptr) stats.end = RunEnd::kUnknownType;
   resultCode =
       readSource(sourceType, typeCode, *file, *session, terminalName, resultCode, env, out);
   file.reset();
+  // A dry run ends here: its session goes without a commit, which rolls
+  // its work back.
+  if (env.dryRun) return resultCode;
 
   Status committed = dbCommit(*session);
   if (!committed.ok()) {
+    stats.end = RunEnd::kCommitFailed;
+    if (!stats.firstFailure) stats.firstFailure = committed.sqlcode();
     out.log(strprintf("dbCommit-Fehler: %d", committed.sqlcode()));
     out.print(strprintf("Datenbank-Commit fehlgeschlagen, Fehler: %d\n", committed.sqlcode()));
     resultCode = committed.sqlcode();
@@ -140,6 +159,46 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   out.log("\nENDE");
   out.log("<========================================");
   return resultCode;
+}
+
+// Appends the run's record; a record that cannot be written changes nothing.
+void writeRunRecord(std::span<const std::string> args, const ProductPaths& paths,
+                    const RunStats& stats, const std::string& backend,
+                    std::chrono::system_clock::time_point started, int result) {
+  const auto ended = std::chrono::system_clock::now();
+  RunRecord record;
+  record.start = isoLocalTime(started);
+  record.end = isoLocalTime(ended);
+  record.durationMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count();
+  if (args.size() > 0) record.source = args[0];
+  if (args.size() > 1) record.type = args[1];
+  if (args.size() > 2) record.terminal = args[2];
+  record.backend = backend;
+  record.read = stats.read;
+  // What the commit did not keep was never stored.
+  record.stored = stats.end == RunEnd::kCommitFailed ? 0 : stats.stored;
+  record.duplicates = stats.duplicates;
+  record.malformed = stats.malformed;
+  record.canteen = stats.canteen;
+  record.bookingTypeNotFound = stats.bookingTypeNotFound;
+  record.costCentreNotFound = stats.costCentreNotFound;
+  record.failed = stats.failed;
+  record.firstFailure = stats.firstFailure;
+  record.exitStatus = exitStatusFor(result);
+  appendRotating(paths.runRecords, paths.runRecordsBackup, formatRunRecord(record) + "\n");
+}
+
+}  // namespace
+
+int runImport(std::span<const std::string> args, RunEnvironment& env) {
+  const auto started = std::chrono::system_clock::now();
+  RunStats ownStats;
+  RunStats& stats = env.stats != nullptr ? *env.stats : ownStats;
+  std::string backend;
+  const int result = runSequence(args, env, stats, &backend);
+  if (!env.dryRun) writeRunRecord(args, env.paths, stats, backend, started, result);
+  return result;
 }
 
 int exitStatusFor(int resultCode) {

@@ -8,6 +8,8 @@
 // result code; the process turns it into its exit status (exitStatusFor).
 // Everything the run touches besides its arguments comes in RunEnvironment,
 // so a run can be made in a test's own product tree, in the test's process.
+// After every run, however it ended, one line goes to the run records
+// (run_record.h): after the commit, so it tells what was stored.
 #ifndef BRINDLECOT_RUN_RUN_DRIVER_H_
 #define BRINDLECOT_RUN_RUN_DRIVER_H_
 
@@ -17,15 +19,20 @@
 #include <string_view>
 
 #include "run/product_paths.h"
+#include "run/run_stats.h"
 
 namespace brindlecot {
 
 class CanteenStore;
 
 struct RunEnvironment {
-  ProductPaths paths;               // the configuration, the default database, the run log
-  std::FILE* console = stdout;
+  ProductPaths paths;               // the configuration, the default database, the logs
+  std::FILE* console = stdout;      // null: no console output
   CanteenStore* canteen = nullptr;  // null: the system's own (empty) canteen store
+  RunStats* stats = nullptr;        // null: the run keeps its counts to itself
+  // A dry run reads and completes every record as an import does, but
+  // writes no run log and no run record and commits nothing.
+  bool dryRun = false;
 };
 
 inline constexpr int kExitParameterError = 98;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "run/run_record.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {
@@ -44,6 +45,18 @@ const char kUsage[] =
 const char kBooking[] = "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n";
 
 std::string withoutTime(const std::string& log) { return testing::logWithoutTime(log); }
+
+// The run records of a tree, oldest first.
+std::vector<RunRecord> runRecords(const ProductTree& tree) {
+  std::vector<RunRecord> records;
+  const std::string text = testing::readFile(tree.paths().runRecords);
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    RunRecord record;
+    EXPECT_TRUE(parseRunRecord(std::string_view(text).substr(start, end - start), &record));
+    records.push_back(record);
+  }
+  return records;
+}
 
 std::string section(std::string_view body, std::string_view source = "x.dta") {
   return testing::logSection(source, body);
@@ -169,6 +182,55 @@ TEST_P(RunDriverTest, AMissingSourceEndsWith90) {
   }
 }
 
+TEST_P(RunDriverTest, EveryRunEndsWithItsRecordHoweverItEnds) {
+  tree_->writeSource("x.dta", std::string(kBooking) + kBooking + "T01,3\r\n");
+  tree_->writeSource("blanks.dta", "  \r\n");
+  const std::string backend = GetParam() == TestBackend::kSqlite ? "sqlite" : "postgres";
+  const struct {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::int64_t read, stored, duplicates, malformed;
+    std::string backend;
+  } cases[] = {
+      {{source(), "dta", "T01"}, 0, 3, 1, 1, 1, backend},
+      {{source(), "Dta", "T01"}, 0, 3, 0, 2, 1, backend},
+      {{source("missing.dta"), "dta", "T01"}, 90, 0, 0, 0, 0, backend},
+      {{source("blanks.dta"), "dta", "T01"}, 0, 0, 0, 0, 0, backend},
+      {{source(), "dta", std::string(50, 'T')}, 98, 0, 0, 0, 0, backend},
+      {{source(), "dta"}, 98, 0, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) tree_->runInProcess(c.args);
+  const std::vector<RunRecord> records = runRecords(*tree_);
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const auto& c = cases[i];
+    const RunRecord& r = records[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.source, c.args[0]);
+    EXPECT_EQ(r.type, c.args[1]);
+    EXPECT_EQ(r.terminal, c.args.size() > 2 ? c.args[2] : "");
+    EXPECT_EQ(r.backend, c.backend);
+    EXPECT_EQ(r.read, c.read);
+    EXPECT_EQ(r.stored, c.stored);
+    EXPECT_EQ(r.duplicates, c.duplicates);
+    EXPECT_EQ(r.malformed, c.malformed);
+    EXPECT_FALSE(r.firstFailure.has_value());
+    EXPECT_LE(r.start, r.end);
+    EXPECT_GE(r.durationMs, 0);
+  }
+}
+
+TEST_P(RunDriverTest, ARecordThatCannotBeWrittenChangesNothing) {
+  std::filesystem::create_directories(tree_->paths().runRecords);  // in the way of the file
+  tree_->writeSource("x.dta", kBooking);
+  DriverRun r = runX({"dta", "T01", "/D"});
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.console, "\nT01,3,4711,20231224,20231224073015,F01,000,SO=1\nbin\n");
+  EXPECT_EQ(withoutTime(tree_->log()), logX(""));
+  EXPECT_EQ(storedRows(), 1u);
+}
+
 // Through the binary, with a time limit: a source that blocked would hang it.
 TEST_P(RunDriverTest, OnlyARegularFileIsReadAndNothingWaitsForTheSource) {
   ASSERT_EQ(::mkfifo((tree_->workDir() + "/fifo.dta").c_str(), 0600), 0);  // never a writer
@@ -229,6 +291,12 @@ TEST_P(RunDriverTest, AFailedCommitFailsTheRunAndStoresNothing) {
   EXPECT_EQ(r.console, "Datenbank-Commit fehlgeschlagen, Fehler: -2291\n");
   EXPECT_EQ(withoutTime(tree_->log()), logX("dbCommit-Fehler: -2291\r\n"));
   EXPECT_EQ(storedRows(), 0u);
+  std::vector<RunRecord> records = runRecords(*tree_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].read, 1);
+  EXPECT_EQ(records[0].stored, 0) << "the record tells what the commit kept";
+  EXPECT_EQ(records[0].firstFailure, -2291);
+  EXPECT_EQ(records[0].exitStatus, 255);
 
   // Through the binary: the caller sees 255, and the same console.
   RunResult process = tree_->run({"x.dta", "dta", "T01"});
@@ -296,6 +364,11 @@ TEST_F(ProcessTest, AMissingDatabaseFailsTheConnectWith12154) {
   EXPECT_EQ(withoutTime(tree_.log()),
             "\r\n\r\n========================================>\r\nStart : <time>\r\ndbConnect-Fehler: -12154\r\n");
   EXPECT_FALSE(std::filesystem::exists(tree_.root() + "/Files/Velquarin.db")) << "never creates one";
+  std::vector<RunRecord> records = runRecords(tree_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].backend, "sqlite");
+  EXPECT_EQ(records[0].firstFailure, -12154);
+  EXPECT_EQ(records[0].exitStatus, 255);
 }
 
 // A run takes the embedded database's write lock only when its reader starts:

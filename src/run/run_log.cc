@@ -23,13 +23,18 @@ void RunLog::write(std::string_view text) {
   }
   buffer_ += "\r\n";
 
-  std::FILE* file = std::fopen(logPath_.c_str(), "ab");
-  if (file == nullptr) return;
-  std::fwrite(buffer_.data(), 1, buffer_.size(), file);
-  std::fflush(file);
+  appendRotating(logPath_, backupPath_, buffer_);
+}
+
+bool appendRotating(const std::string& path, const std::string& backupPath, std::string_view bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fflush(file) == 0 && written;
   const std::int64_t size = platform::fileSize(file);
-  std::fclose(file);
-  if (size > kRotationLimit) platform::replaceFile(logPath_, backupPath_);
+  written = std::fclose(file) == 0 && written;
+  if (size > RunLog::kRotationLimit) platform::replaceFile(path, backupPath);
+  return written;
 }
 
 std::string getTimestamp() {

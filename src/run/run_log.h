@@ -37,6 +37,11 @@ class RunLog {
   std::string buffer_;
 };
 
+// Appends `bytes` to the file `path` (creating it); when the file has grown
+// past RunLog::kRotationLimit bytes, renames it to `backupPath`, replacing
+// the old backup. False when the bytes could not be written.
+bool appendRotating(const std::string& path, const std::string& backupPath, std::string_view bytes);
+
 // The current local time as DD.MM.YYYY HH:MM:SS.
 std::string getTimestamp();
 

@@ -2,20 +2,29 @@
 
 namespace brindlecot {
 
-void RunOutput::write(Kind kind, std::string_view text) {
-  if (kind == Kind::kLog) {
-    log_->write(text);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), console_);
+void RunOutput::write(Kind kind, std::string_view text, RecordEvent& event) {
+  switch (kind) {
+    case Kind::kLog:
+      log_->write(text);
+      return;
+    case Kind::kConsole:
+      if (console_ != nullptr) std::fwrite(text.data(), 1, text.size(), console_);
+      return;
+    case Kind::kRecord:
+      event.label = text;
+      observer_->onRecord(event);
+      return;
+    case Kind::kHold:
+      return;
   }
 }
 
-void RunOutput::emit(Kind kind, std::string_view text) {
+void RunOutput::emit(Kind kind, std::string_view text, RecordEvent event) {
   if (waiting_.empty() || releasing_) {
-    write(kind, text);
+    write(kind, text, event);
     return;
   }
-  waiting_.push_back({kind, std::string(text)});
+  waiting_.push_back({kind, std::string(text), std::move(event)});
 }
 
 void RunOutput::beginRelease() { releasing_ = true; }
@@ -25,7 +34,8 @@ void RunOutput::endRelease() {
   if (waiting_.empty()) return;
   waiting_.pop_front();  // the place just filled
   while (!waiting_.empty() && waiting_.front().kind != Kind::kHold) {
-    write(waiting_.front().kind, waiting_.front().text);
+    Waiting& front = waiting_.front();
+    write(front.kind, front.text, front.event);
     waiting_.pop_front();
   }
 }

@@ -271,9 +271,18 @@ std::string ProductTree::writeSource(const std::string& name, std::string_view c
 }
 
 RunningImport ProductTree::start(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  return startProgram("brindlecot", args, timeoutSeconds);
+}
+
+RunResult ProductTree::runAdmin(const std::vector<std::string>& args) {
+  return startProgram("brindlecot-admin", args, 0).wait();
+}
+
+RunningImport ProductTree::startProgram(const std::string& name, const std::vector<std::string>& args,
+                                        unsigned timeoutSeconds) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
-  std::string program = buildProgram("brindlecot");
+  std::string program = buildProgram(name);
   std::string dir = workDir();
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -129,6 +129,8 @@ class ProductTree {
   // status is then 1000 + SIGALRM.
   RunResult run(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
   RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
+  // Runs the administration command in the working directory with `args`.
+  RunResult runAdmin(const std::vector<std::string>& args);
   // Runs the run driver in this process on the tree's paths (a source named
   // relative to the test's working directory: see sourcePath()).
   DriverRun runInProcess(const std::vector<std::string>& args, CanteenStore* canteen = nullptr);
@@ -143,6 +145,9 @@ class ProductTree {
   TestBackend backend_;
   std::string root_;
   std::unique_ptr<TestDatabase> db_;
+  RunningImport startProgram(const std::string& name, const std::vector<std::string>& args,
+                             unsigned timeoutSeconds);
+
   std::string pgDatabase_;
   std::string login_, password_, identifier_;  // what reaches the database from here
 };

@@ -8,6 +8,7 @@
 
 #include "config/ini_writer.h"
 #include "tools/admin.h"
+#include "tools/run_commands.h"
 #include "tools/secret_input.h"
 
 namespace {
@@ -29,6 +30,13 @@ constexpr char kUsage[] =
     "      writes or replaces one entry (LOGIN, PASS, NET8), enciphered; without\n"
     "      a value, the value is read from standard input (no echo on a\n"
     "      terminal). PASS is only read from standard input\n"
+    "  brindlecot-admin check <Quelle> <Typ> <Terminal>\n"
+    "      a dry run of the import in its working directory: reads and completes\n"
+    "      every record against the configured database, reports each record's\n"
+    "      outcome, and stores nothing; 0 when every record would be stored or\n"
+    "      is a duplicate, 1 otherwise\n"
+    "  brindlecot-admin runs [--since YYYY-MM-DD] [--failed]\n"
+    "      the record of every import run, as a table\n"
     "  brindlecot-admin --help\n"
     "      prints this text\n";
 
@@ -124,6 +132,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return usageError("no subcommand given");
   const std::string& command = args[0];
   const Args rest(args.begin() + 1, args.end());
+  if (int status = brindlecot::dispatchRunCommand(args); status >= 0) return status;
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
     return 0;
