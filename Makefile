@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test clean
+.PHONY: all build test clean windows windows-dist windows-test
 
 all: build
 
@@ -13,5 +13,17 @@ build:
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Windows (x86-64), cross-built with mingw-w64 into build-windows/; the tests
+# run under wine. WINDOWS_POSTGRES=OFF leaves the server backend out.
+WINDOWS_POSTGRES ?= ON
+windows:
+	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/build.sh
+
+windows-test:
+	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/test.sh
+
+windows-dist:
+	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/dist.sh
+
 clean:
-	rm -rf $(BUILD) build-san
+	rm -rf $(BUILD) build-san build-windows

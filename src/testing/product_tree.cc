@@ -75,7 +75,13 @@ std::string makeTempRoot() {
 
 }  // namespace
 
-std::vector<TestBackend> testBackends() { return {TestBackend::kSqlite, TestBackend::kPostgres}; }
+std::vector<TestBackend> testBackends() {
+#ifdef BRINDLECOT_WITH_POSTGRES
+  return {TestBackend::kSqlite, TestBackend::kPostgres};
+#else
+  return {TestBackend::kSqlite};
+#endif
+}
 
 bool postgresServerAvailable() {
   if (std::getenv("BRINDLECOT_TEST_PG_PORT") != nullptr) return true;

@@ -26,8 +26,8 @@ namespace brindlecot::testing {
 
 enum class TestBackend { kSqlite, kPostgres };
 
-// The backends the end-to-end tests run on: SQLite and PostgreSQL. The
-// PostgreSQL cases need the server that the test command starts
+// The backends the end-to-end tests run on: SQLite, and PostgreSQL when the
+// build has that backend (BRINDLECOT_WITH_POSTGRES). The PostgreSQL cases need the server that the test command starts
 // (BRINDLECOT_TEST_PG_PORT is set); see BRINDLECOT_REQUIRE_BACKEND.
 std::vector<TestBackend> testBackends();
 std::string backendName(TestBackend backend);

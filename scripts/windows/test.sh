@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the Windows version (build.sh) and runs its whole test suite under
+# wine. The PostgreSQL cases use the server named by BRINDLECOT_TEST_PG_*
+# when the caller started one (scripts/test.sh does), else a throwaway
+# server of their own (scripts/pg_cluster.sh). One wineserver serves the
+# whole run and is stopped on every exit path.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source scripts/windows/env.sh
+build=$BRINDLECOT_WINDOWS_BUILD
+
+cleanup() {
+  if [ -f "$build/wine/system.reg" ]; then
+    WINEPREFIX=$PWD/$build/wine wineserver -k 2>/dev/null || true
+  fi
+  if [ -n "${pg_dir:-}" ]; then
+    pg_cluster_stop
+    rm -rf "$pg_dir"
+  fi
+}
+trap cleanup EXIT
+
+pg_dir=""
+if [ "${BRINDLECOT_WINDOWS_POSTGRES:-ON}" != OFF ] && [ -z "${BRINDLECOT_TEST_PG_PORT:-}" ]; then
+  source scripts/pg_cluster.sh
+  pg_dir=$(mktemp -d /tmp/brindlecot-pg-XXXXXX)
+  pg_cluster_start "$pg_dir"
+fi
+
+bash scripts/windows/build.sh "$@"
+# A server for the whole run, detached from ctest's output.
+WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 || true
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
