@@ -26,4 +26,4 @@ windows-dist:
 	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/dist.sh
 
 clean:
-	rm -rf $(BUILD) build-san build-windows
+	rm -rf $(BUILD) build-san build-clang build-windows

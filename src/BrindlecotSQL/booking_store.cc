@@ -7,11 +7,19 @@
 namespace brindlecot {
 namespace {
 
-constexpr char kInsertBewegung[] =
-    "insert into VQSYSTEM.VQS321BEW (BewSch,BewTID,BewLID,BewIDN,BewSto,BewKst,BewDtm,BewUhr,"
-    "BewLfn,BewArt,BewTas,BewEra,BewKze,BewBer,BewErq,BewSta,BewQua,BewSrc,BewRes) values "
-    "(:b0,:b1,:b2,:b3,:b4,:b5,to_date(:b6,'yyyymmddhh24miss'),to_date(:b7,'yyyymmddhh24miss'),"
-    ":b8,:b9,:b10,:b11,:b12,:b13,:b14,:b15,:b16,:b17,:b18)";
+// The movement table's insert, its values in the order insertBewegung binds
+// them; BewDtm and BewUhr take to_date(value, 'yyyymmddhh24miss').
+InsertSpec bewegungInsert() {
+  InsertSpec spec;
+  spec.table = "VQS321BEW";
+  for (const char* name : {"BewSch", "BewTID", "BewLID", "BewIDN", "BewSto", "BewKst", "BewDtm",
+                           "BewUhr", "BewLfn", "BewArt", "BewTas", "BewEra", "BewKze", "BewBer",
+                           "BewErq", "BewSta", "BewQua", "BewSrc", "BewRes"}) {
+    const std::string_view column = name;
+    spec.columns.push_back({std::string(column), column == "BewDtm" || column == "BewUhr"});
+  }
+  return spec;
+}
 
 constexpr char kSelectKidKst[] =
     "select KidKst  from VQSYSTEM.VQS120KID ,VQSYSTEM.VQS1140TRM where (((TrmNam=:b2 and "
@@ -42,7 +50,7 @@ BookingStore::Prepared BookingStore::prepare(Session& session, const char* sql) 
 
 std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
   std::unique_ptr<BookingStore> store(new BookingStore(session));
-  store->insert_ = prepare(session, kInsertBewegung);
+  store->insert_.status = session.prepareInsert(bewegungInsert(), &store->insert_.statement);
   store->kidKst_ = prepare(session, kSelectKidKst);
   store->zlsKst_ = prepare(session, kSelectZlsKst);
   store->ttaAps_ = prepare(session, kSelectTtaAps);

@@ -1,6 +1,7 @@
 // The booking store: the statements of the import on the movement table and
 // on the master data, prepared once per run on the run's session and reused
-// for every record. All SQL texts of the import live in booking_store.cc.
+// for every record. The insert is described by its table and columns (the
+// backend writes it); the texts of the lookups live in booking_store.cc.
 //
 // Every operation returns the Status of its one statement unchanged; none of
 // them logs, prints or decides anything (the readers do):

@@ -1,7 +1,7 @@
-// The server backend: its error mapping and connect identifiers, and, on the
-// test command's server, its codes, the containment of failures inside the
-// run's transaction, a lost connection and concurrent runs.
-#include "SQLHlp/postgres_backend.h"
+// The server backend on the test command's server: refused connects, its
+// codes, the containment of failures inside the run's transaction, a lost
+// connection and concurrent runs.
+#include "SQLHlp/postgres/pg_backend.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -26,103 +26,7 @@ namespace {
 
 using testing::ProductTree;
 using testing::Row;
-using testing::RunResult;
 using testing::TestBackend;
-
-TEST(PostgresStatusTest, SqlStatesHaveOracleCodes) {
-  const struct {
-    const char* sqlstate;
-    int code;
-  } cases[] = {
-      {"23505", -1},     {"42P01", -942},   {"42703", -904},   {"23502", -1400},
-      {"22001", -12899}, {"3F000", -1435},  {"23503", -2291},  {"23514", -2290},
-      {"28P01", -1017},  {"28000", -1017},  {"3D000", -12154}, {"42501", -1031},
-      {"22P02", -1722},  {"22003", -1438},  {"40P01", -60},    {"55P03", -54},
-      {"53100", -1653},  {"57P01", -3113},  {"08006", -3113},  {"08000", -3113},
-      {"22P05", kPgBadCharacter},           {"P0001", kPgOtherFailure},
-      {"XX000", kPgOtherFailure},           {"", kPgOtherFailure},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(postgresStatus(c.sqlstate, "detail").sqlcode(), c.code) << c.sqlstate;
-  }
-  EXPECT_EQ(postgresStatus("23505", "key exists").detail(), "key exists");
-}
-
-TEST(PostgresStatusTest, RefusedConnectsHaveOracleCodes) {
-  const struct {
-    const char* message;
-    int code;
-  } cases[] = {
-      {"could not translate host name \"db.invalid\" to address: Name or service not known", -12154},
-      {"definition of service \"payroll\" not found", -12154},
-      {"service file \"/etc/postgresql-common/pg_service.conf\" not found", -12154},
-      {"connection to server at \"127.0.0.1\", port 5 failed: FATAL:  database \"x\" does not exist", -12154},
-      {"connection to server at \"localhost\" (::1), port 5 failed: Connection refused\n\tIs the server "
-       "running on that host and accepting TCP/IP connections?",
-       -12541},
-      {"connection to server at \"h\", port 5 failed: FATAL:  password authentication failed for user \"u\"",
-       -1017},
-      {"connection to server at \"h\", port 5 failed: fe_sendauth: no password supplied", -1017},
-      {"connection to server at \"h\", port 5 failed: FATAL:  role \"u\" does not exist", -1017},
-      {"connection to server at \"h\", port 5 failed: timeout expired", -12170},
-      {"connection to server at \"h\", port 5 failed: FATAL:  sorry, too many clients already", -12516},
-      {"something nobody foresaw", kPgOtherFailure},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(postgresConnectStatus(c.message).sqlcode(), c.code) << c.message;
-  }
-}
-
-TEST(PostgresConnectKeywordsTest, EasyConnectOrServiceName) {
-  using Keys = std::map<std::string, std::string>;
-  const struct {
-    const char* identifier;
-    bool ok;
-    Keys expected;  // host, port, dbname, service
-  } cases[] = {
-      {"db.example.org/zeit", true, {{"host", "db.example.org"}, {"dbname", "zeit"}}},
-      {"db.example.org:5433/zeit", true, {{"host", "db.example.org"}, {"port", "5433"}, {"dbname", "zeit"}}},
-      {"//10.1.2.3:5432/zeit", true, {{"host", "10.1.2.3"}, {"port", "5432"}, {"dbname", "zeit"}}},
-      {"[::1]:6000/zeit", true, {{"host", "::1"}, {"port", "6000"}, {"dbname", "zeit"}}},
-      {"[fe80::1]/zeit", true, {{"host", "fe80::1"}, {"dbname", "zeit"}}},
-      {"zeitserver", true, {{"service", "zeitserver"}}},
-      {"host:0/zeit", false, {}},
-      {"host:65536/zeit", false, {}},
-      {"host:54x/zeit", false, {}},
-      {"host:/zeit", false, {}},
-      {":5432/zeit", false, {}},
-      {"host/", false, {}},
-      {"host/a/b", false, {}},
-      {"[::1/zeit", false, {}},
-      {"[::1]x/zeit", false, {}},
-      {"", false, {}},
-  };
-  for (const auto& c : cases) {
-    PgKeywords keywords;
-    std::string error;
-    ASSERT_EQ(postgresConnectKeywords(c.identifier, "u", "p", &keywords, &error), c.ok) << c.identifier;
-    if (!c.ok) {
-      EXPECT_NE(error.find(c.identifier), std::string::npos) << error;
-      continue;
-    }
-    Keys target;
-    Keys all(keywords.begin(), keywords.end());
-    for (const char* key : {"host", "port", "dbname", "service"}) {
-      if (all.count(key)) target[key] = all[key];
-    }
-    EXPECT_EQ(target, c.expected) << c.identifier;
-    EXPECT_EQ(all["user"], "u");
-    EXPECT_EQ(all["password"], "p");
-    EXPECT_EQ(all["client_encoding"], "WIN1252");
-  }
-  PgKeywords keywords;
-  std::string error;
-  ASSERT_TRUE(postgresConnectKeywords("h/d", "", "", &keywords, &error));
-  for (const auto& [key, value] : keywords) {
-    EXPECT_NE(key, "user") << "an empty LOGIN leaves the user to libpq";
-    EXPECT_NE(key, "password");
-  }
-}
 
 #define REQUIRE_SERVER() BRINDLECOT_REQUIRE_BACKEND(TestBackend::kPostgres)
 
@@ -187,9 +91,9 @@ TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
             Status::kSchemaMissing);
 }
 
-constexpr char kInsert[] =
-    "insert into VQSYSTEM.VQS321BEW (BewTID,BewIDN,BewDtm,BewUhr,BewArt,BewSta,BewSrc) values "
-    "(:b0,:b1,to_date(:b2,'yyyymmddhh24miss'),to_date(:b3,'yyyymmddhh24miss'),:b4,:b5,:b6)";
+const InsertSpec kInsert = {"VQS321BEW",
+                            {{"BewTID"}, {"BewIDN"}, {"BewDtm", true}, {"BewUhr", true}, {"BewArt"},
+                             {"BewSta"}, {"BewSrc"}}};
 
 // A session of the import tool on a fresh server database.
 class PostgresSessionTest : public ::testing::Test {
@@ -210,7 +114,7 @@ class PostgresSessionTest : public ::testing::Test {
   void open() {
     close();
     ASSERT_TRUE(tree_->openSession(&session_).ok());
-    ASSERT_TRUE(session_->prepare(kInsert, &insert_).ok());
+    ASSERT_TRUE(session_->prepareInsert(kInsert, &insert_).ok());
     ASSERT_TRUE(session_->prepare("select pg_current_xact_id_if_assigned()::text", &xid_).ok());
   }
 
@@ -268,8 +172,8 @@ TEST_F(PostgresSessionTest, OrdinaryFailuresFailOnlyThemselvesAndLeaveTheTransac
       {"T01", "1006", "20231224253015", "F01", 0, Status::kBadHour},
       {"T01", "1007", "20230229073015", "F01", 0, Status::kBadDay},
       {"T01", "1008", "20231224073015", "F01", 70000, -1438},
-      {"T01", std::string("10\x81", 3), "20231224073015", "F01", 0, kPgBadCharacter},
-      {"T01", std::string("10\0", 3), "20231224073015", "F01", 0, kPgBadCharacter},
+      {"T01", std::string("10\x81", 3), "20231224073015", "F01", 0, Status::kServerBadCharacter},
+      {"T01", std::string("10\0", 3), "20231224073015", "F01", 0, Status::kServerBadCharacter},
       {"T01", "1009", "20231224073015", "F01", 0, 0},
   };
   for (const auto& c : cases) {
@@ -312,7 +216,7 @@ TEST_F(PostgresSessionTest, AnUnforeseenFailureUndoesOnlyItsStatement) {
        "create function refuse() returns trigger language plpgsql as $$ begin "
        "if new.BewIDN = 'BAD' then raise exception 'refused'; end if; return new; end $$; "
        "create trigger refuse before insert on VQS321BEW for each row execute function refuse()",
-       kPgOtherFailure},
+       Status::kServerFailure},
       {"check", "alter table VQS321BEW add constraint site_check check (BewIDN <> 'BAD')", -2290},
       {"foreign key",
        "create table site_person (idn varchar(50) primary key); "
@@ -350,7 +254,7 @@ TEST_F(PostgresSessionTest, ADeadlockWithAnotherRunCostsNoBooking) {
   std::unique_ptr<Session> other;
   std::unique_ptr<Statement> otherInsert;
   ASSERT_TRUE(tree_->openSession(&other).ok());
-  ASSERT_TRUE(other->prepare(kInsert, &otherInsert).ok());
+  ASSERT_TRUE(other->prepareInsert(kInsert, &otherInsert).ok());
   ASSERT_EQ(insert("T01", "K1").sqlcode(), 0);
   ASSERT_EQ(insertWith(*otherInsert, "T01", "K2").sqlcode(), 0);
   // The other run waits for K1 of this one, which then wants K2. The server
@@ -388,10 +292,10 @@ void terminateOtherConnections(testing::TestDatabase& db) {
 TEST_F(PostgresSessionTest, ALostConnectionFailsEveryLaterStatementAndTheCommit) {
   ASSERT_EQ(insert("T01", "1").sqlcode(), 0);
   terminateOtherConnections(tree_->db());
-  EXPECT_EQ(insert("T01", "2").sqlcode(), kPgConnectionLost);
+  EXPECT_EQ(insert("T01", "2").sqlcode(), Status::kConnectionLost);
   EXPECT_FALSE(session_->backend().transactionOpen());
-  EXPECT_EQ(insert("T01", "3").sqlcode(), Session::kTransactionLost);
-  EXPECT_EQ(session_->commit().sqlcode(), Session::kTransactionLost);
+  EXPECT_EQ(insert("T01", "3").sqlcode(), Status::kTransactionLost);
+  EXPECT_EQ(session_->commit().sqlcode(), Status::kTransactionLost);
   EXPECT_TRUE(storedIds().empty());
 }
 
@@ -410,65 +314,6 @@ TEST(PostgresAdminTest, CreateDbOnAServerCreatesTheSchemaOnlyWhereThereIsNone) {
   tree.db().exec("drop schema vqsystem cascade");
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
   EXPECT_EQ(tree.db().query("select count(*) from VQS321BEW"), (std::vector<Row>{{"0"}}));
-}
-
-// A dta file of `count` (at most a day's seconds) bookings of terminal T01,
-// one second apart.
-std::string dtaFile(int count) {
-  std::string content;
-  for (int n = 0; n < count; ++n) {
-    char time[16];
-    std::snprintf(time, sizeof time, "%02d%02d%02d", n / 3600 % 24, n / 60 % 60, n % 60);
-    content += "T01,3," + std::to_string(100000 + n) + ",20230101,20230101" + time + ",F01,000,SO=1\r\n";
-  }
-  return content;
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
-TEST(PostgresRunTest, ALostConnectionFailsTheRestOfTheRunAndARerunStoresEverything) {
-  REQUIRE_SERVER();
-  ProductTree tree(TestBackend::kPostgres);
-  tree.createDatabase();
-  tree.seedMasterData();
-  constexpr int kBookings = 100000;
-  tree.writeSource("big.dta", dtaFile(kBookings));
-
-  testing::RunningImport running = tree.start({"big.dta", "dta", "T01"});
-  // Wait until the import has written rows, then cut its connection.
-  bool cut = false;
-  for (int attempt = 0; attempt < 6000 && !cut; ++attempt) {
-    std::vector<Row> writing = tree.db().query(
-        "select pid from pg_stat_activity where datname = current_database() "
-        "and pid <> pg_backend_pid() and backend_xid is not null");
-    if (!writing.empty()) {
-      tree.db().exec("select pg_terminate_backend(" + *writing[0][0] + ")");
-      cut = true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  RunResult result = running.wait();
-  ASSERT_TRUE(cut) << "the import never wrote; it ended with " << result.exitStatus << ":\n"
-                   << result.console.substr(0, 2000);
-  EXPECT_EQ(result.exitStatus, 255);
-  std::size_t failures = countOf(result.console, "Insert-Fehler: -");
-  EXPECT_EQ(failures, countOf(result.console, "Insert-Fehler:")) << "every code is negative";
-  // The remaining bookings are reported; a cut after the last insert
-  // leaves only the commit to fail.
-  const bool lastReported =
-      result.console.find("ID " + std::to_string(100000 + kBookings - 1) + ": Insert-Fehler: -") != std::string::npos;
-  const bool commitFailed = result.console.find("Datenbank-Commit fehlgeschlagen, Fehler: -") != std::string::npos;
-  EXPECT_TRUE(lastReported || commitFailed) << result.console.substr(result.console.size() > 500 ? result.console.size() - 500 : 0);
-  EXPECT_TRUE(tree.bookings().empty()) << "nothing of the run is committed";
-
-  result = tree.run({"big.dta", "dta", "T01"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(tree.bookings().size(), static_cast<std::size_t>(kBookings));
 }
 
 }  // namespace

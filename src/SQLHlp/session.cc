@@ -8,21 +8,6 @@ namespace brindlecot {
 namespace {
 
 constexpr std::string_view kOracleSchema = "VQSYSTEM.";
-constexpr std::string_view kToDateOpen = "to_date(";
-constexpr std::string_view kToDateMask = ",'yyyymmddhh24miss')";
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string placeholder(const SqlDialect& dialect, std::size_t number) {
-  const char* sign = dialect.placeholder == SqlDialect::Placeholder::kDollar ? "$" : "?";
-  return sign + std::to_string(number);
-}
 
 // Length of the bind ":bN" at `pos`, or 0 when there is none.
 std::size_t bindLength(std::string_view sql, std::size_t pos) {
@@ -36,53 +21,39 @@ std::size_t bindLength(std::string_view sql, std::size_t pos) {
 
 TranslatedSql translateSql(std::string_view oracleSql, const SqlDialect& dialect) {
   TranslatedSql out;
-  out.isInsert = startsWithNoCase(oracleSql, "insert");
   std::size_t pos = 0;
   while (pos < oracleSql.size()) {
-    std::string_view rest = oracleSql.substr(pos);
-    if (rest.starts_with(kOracleSchema)) {
+    if (oracleSql.substr(pos).starts_with(kOracleSchema)) {
       out.sql += dialect.schemaPrefix;
       pos += kOracleSchema.size();
       continue;
     }
-    if (rest.starts_with(kToDateOpen)) {
-      std::size_t bind = bindLength(oracleSql, pos + kToDateOpen.size());
-      std::size_t after = pos + kToDateOpen.size() + bind;
-      if (bind > 0 && oracleSql.substr(after).starts_with(kToDateMask)) {
-        out.params.push_back(TranslatedSql::Param::kDate);
-        out.sql += placeholder(dialect, out.params.size());
-        pos = after + kToDateMask.size();
-        continue;
-      }
-    }
     if (std::size_t bind = bindLength(oracleSql, pos); bind > 0) {
-      out.params.push_back(TranslatedSql::Param::kPlain);
-      out.sql += placeholder(dialect, out.params.size());
+      out.sql += dialect.parameter(++out.params);
       pos += bind;
       continue;
     }
     out.sql += oracleSql[pos++];
   }
-  if (out.isInsert) out.sql += " on conflict do nothing";
   return out;
 }
 
-Statement::Statement(Session* session, TranslatedSql translated,
+Statement::Statement(Session* session, std::vector<bool> isDate, bool isInsert,
                      std::unique_ptr<BackendStatement> backend)
-    : session_(session), translated_(std::move(translated)), backend_(std::move(backend)) {
-  bound_.resize(translated_.params.size());
-  isoDates_.resize(translated_.params.size());
+    : session_(session), isDate_(std::move(isDate)), isInsert_(isInsert), backend_(std::move(backend)) {
+  bound_.resize(isDate_.size());
+  isoDates_.resize(isDate_.size());
 }
 
 Status Statement::bind(std::span<const BindValue> params) {
-  if (session_->transactionLost_) return Status(Session::kTransactionLost);
+  if (session_->transactionLost_) return Status(Status::kTransactionLost);
   if (params.size() != bound_.size()) {
-    return Status(Status::kOtherFailure, "wrong number of bind values");
+    return Status(Status::kInternalFailure, "wrong number of bind values");
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     BindValue value = params[i];
     if (value.kind == BindValue::Kind::kText && value.text.empty()) value = BindValue::Null();
-    if (translated_.params[i] == TranslatedSql::Param::kDate && value.kind == BindValue::Kind::kText) {
+    if (isDate_[i] && value.kind == BindValue::Kind::kText) {
       Status date = toDate(value.text, &isoDates_[i]);
       if (!date.ok()) return date;
       value = BindValue::Text(isoDates_[i]);
@@ -101,7 +72,7 @@ Status Statement::run(std::span<const BindValue> params, int maxRows, ExecResult
 }
 
 Status Statement::outcome(const Status& status, long long rowsAffected) const {
-  if (status.ok() && translated_.isInsert && rowsAffected == 0) return Status(Status::kUniqueViolated);
+  if (status.ok() && isInsert_ && rowsAffected == 0) return Status(Status::kUniqueViolated);
   return status;
 }
 
@@ -147,19 +118,30 @@ Status Session::Open(std::unique_ptr<Backend> backend, std::string_view schema,
   return status;
 }
 
+Status Session::prepareInsert(const InsertSpec& spec, std::unique_ptr<Statement>* out) {
+  std::unique_ptr<BackendStatement> backendStatement;
+  Status status = backend_->prepareInsert(spec, &backendStatement);
+  if (!status.ok()) return status;
+  std::vector<bool> isDate;
+  for (const InsertSpec::Column& column : spec.columns) isDate.push_back(column.isDate);
+  out->reset(new Statement(this, std::move(isDate), true, std::move(backendStatement)));
+  return status;
+}
+
 Status Session::prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out) {
   TranslatedSql translated = translateSql(oracleSql, backend_->dialect());
   std::unique_ptr<BackendStatement> backendStatement;
   Status status = backend_->prepare(translated.sql, &backendStatement);
   if (!status.ok()) return status;
-  out->reset(new Statement(this, std::move(translated), std::move(backendStatement)));
+  out->reset(new Statement(this, std::vector<bool>(translated.params, false), false,
+                           std::move(backendStatement)));
   return status;
 }
 
 Status Session::guard(Status status) {
   if (backend_->transactionOpen()) return status;
   transactionLost_ = true;
-  return status.ok() ? Status(kTransactionLost) : status;
+  return status.ok() ? Status(Status::kTransactionLost) : status;
 }
 
 std::uint64_t Session::expectOutcome(Statement::Done done) {
@@ -184,7 +166,7 @@ Status Session::commit() {
   if (!flushed.ok()) return flushed;
   if (transactionLost_ || !backend_->transactionOpen()) {
     transactionLost_ = true;
-    return Status(kTransactionLost);
+    return Status(Status::kTransactionLost);
   }
   return backend_->commit();
 }

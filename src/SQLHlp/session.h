@@ -1,15 +1,17 @@
 // The database session of one run, with the Oracle semantics that the import
 // tool relies on, whatever backend is underneath:
 //
-//  - Statements are written once, in the Oracle form of the booking store
-//    (":b0" binds, "VQSYSTEM." names, to_date(:bN,'yyyymmddhh24miss')), and
-//    translated here into the backend's dialect. They are prepared once per
-//    run and reused.
+//  - An insert is described by its table and columns (InsertSpec); each
+//    backend writes it in its own dialect. Queries are written once, in the
+//    Oracle form of the booking store (":b0" binds, "VQSYSTEM." names), and
+//    translated here into the backend's dialect. Statements are prepared once
+//    per run and reused.
 //  - An empty text is bound as NULL, as Oracle stores '' as NULL.
-//  - to_date is checked here (oracle_date.h) before the value is sent, so a
-//    bad date fails with the same code on every backend.
-//  - An insert that a unique key refuses gives -1 without an error: inserts
-//    are sent with "on conflict do nothing", and no row inserted means -1.
+//  - A date column's text is checked here as to_date(text,
+//    'yyyymmddhh24miss') would check it (oracle_date.h) before the value is
+//    sent, so a bad date fails with the same code on every backend.
+//  - An insert that a unique key refuses gives -1 without an error: the
+//    backend stores nothing for it, and no row inserted means -1.
 //  - A single-row query gives 1403 when it finds no row and -1422 when it
 //    finds more than one.
 //  - A DML statement can be queued: its outcome arrives later (a backend may
@@ -40,12 +42,12 @@ namespace brindlecot {
 
 class Session;
 
-// How one Oracle statement text maps onto a dialect.
+// An Oracle statement text in a dialect: "VQSYSTEM." becomes the dialect's
+// schema prefix, the binds ":bN" its positional parameters in order of
+// appearance.
 struct TranslatedSql {
-  enum class Param { kPlain, kDate };  // kDate: the bind stood inside to_date(...)
   std::string sql;
-  std::vector<Param> params;  // one per bind, in order of appearance
-  bool isInsert = false;
+  std::size_t params = 0;
 };
 TranslatedSql translateSql(std::string_view oracleSql, const SqlDialect& dialect);
 
@@ -65,7 +67,8 @@ class Statement {
 
  private:
   friend class Session;
-  Statement(Session* session, TranslatedSql translated, std::unique_ptr<BackendStatement> backend);
+  Statement(Session* session, std::vector<bool> isDate, bool isInsert,
+            std::unique_ptr<BackendStatement> backend);
   // Checks `params` and binds them into bound_; a failure decides the outcome.
   Status bind(std::span<const BindValue> params);
   Status run(std::span<const BindValue> params, int maxRows, ExecResult* result);
@@ -73,7 +76,8 @@ class Statement {
   Status outcome(const Status& status, long long rowsAffected) const;
 
   Session* session_;
-  TranslatedSql translated_;
+  std::vector<bool> isDate_;  // per parameter: a date to check and convert
+  bool isInsert_;
   std::unique_ptr<BackendStatement> backend_;
   std::vector<BindValue> bound_;     // reused for every execution
   std::vector<std::string> isoDates_;
@@ -82,14 +86,15 @@ class Statement {
 
 class Session {
  public:
-  static constexpr int kTransactionLost = -2091;  // Oracle: transaction rolled back
-
   // Sets the schema on `backend` and begins the run's transaction.
   static Status Open(std::unique_ptr<Backend> backend, std::string_view schema,
                      std::unique_ptr<Session>* out);
 
   ~Session();
 
+  // The insert that `spec` describes.
+  Status prepareInsert(const InsertSpec& spec, std::unique_ptr<Statement>* out);
+  // A query (or any statement other than an insert) in Oracle form.
   Status prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out);
 
   // Delivers the outcome of every queued statement.

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "SQLHlp/db_session.h"
-#include "SQLHlp/sqlite_backend.h"
+#include "SQLHlp/sqlite/sqlite_backend.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {
@@ -13,21 +13,20 @@ namespace {
 using testing::ProductTree;
 using testing::TestBackend;
 
-TEST(TranslateSqlTest, BindsBecomePositionalAndDatesAreMarked) {
+TEST(TranslateSqlTest, BindsBecomePositionalAndTheSchemaTheDialects) {
   SqlDialect dollar{SqlDialect::Placeholder::kDollar, "vqsystem."};
-  TranslatedSql t = translateSql(
-      "insert into VQSYSTEM.T (a,b,c) values (:b0,to_date(:b1,'yyyymmddhh24miss'),:b12)", dollar);
-  EXPECT_EQ(t.sql, "insert into vqsystem.T (a,b,c) values ($1,$2,$3) on conflict do nothing");
-  EXPECT_TRUE(t.isInsert);
-  EXPECT_EQ(t.params, (std::vector<TranslatedSql::Param>{TranslatedSql::Param::kPlain,
-                                                          TranslatedSql::Param::kDate,
-                                                          TranslatedSql::Param::kPlain}));
+  TranslatedSql t = translateSql("select X  from VQSYSTEM.A where (N=:b2 and M=:b13)", dollar);
+  EXPECT_EQ(t.sql, "select X  from vqsystem.A where (N=$1 and M=$2)");
+  EXPECT_EQ(t.params, 2u);
 
   SqlDialect question{SqlDialect::Placeholder::kQuestionNumber, "main."};
   t = translateSql("select X  from VQSYSTEM.A ,VQSYSTEM.B where (N=:b2 and M=:b3)", question);
   EXPECT_EQ(t.sql, "select X  from main.A ,main.B where (N=?1 and M=?2)");
-  EXPECT_FALSE(t.isInsert);
-  EXPECT_EQ(t.params.size(), 2u);
+  EXPECT_EQ(t.params, 2u);
+
+  const InsertSpec spec = {"T", {{"a"}, {"b", true}, {"c"}}};
+  EXPECT_EQ(dollar.plainInsert(spec), "insert into vqsystem.T (a,b,c) values ($1,$2,$3)");
+  EXPECT_EQ(question.plainInsert(spec), "insert into main.T (a,b,c) values (?1,?2,?3)");
 }
 
 // A session on the fixture's database, in this process.
@@ -44,8 +43,7 @@ class SessionTest : public ::testing::TestWithParam<TestBackend> {
 
   Status insert(std::string_view k, std::string_view v, std::string_view d = "20231224073015") {
     if (!insert_) {
-      EXPECT_TRUE(session_->prepare("insert into VQSYSTEM.VQSYSTEM_T (k,v,d) values "
-                                    "(:b0,:b1,to_date(:b2,'yyyymmddhh24miss'))", &insert_).ok());
+      EXPECT_TRUE(session_->prepareInsert({"VQSYSTEM_T", {{"k"}, {"v"}, {"d", true}}}, &insert_).ok());
     }
     BindValue binds[] = {BindValue::Text(k), BindValue::Text(v), BindValue::Text(d)};
     return insert_->execute(binds);
@@ -87,6 +85,9 @@ TEST_P(SessionTest, MissingTablesAndColumnsHaveOracleCodes) {
             Status::kTableMissing);
   EXPECT_EQ(session_->prepare("select no_such_column  from VQSYSTEM.VQSYSTEM_T where k=:b2", &statement).sqlcode(),
             Status::kColumnMissing);
+  EXPECT_EQ(session_->prepareInsert({"NO_SUCH_TABLE", {{"k"}}}, &statement).sqlcode(), Status::kTableMissing);
+  EXPECT_EQ(session_->prepareInsert({"VQSYSTEM_T", {{"k"}, {"no_such_column"}}}, &statement).sqlcode(),
+            Status::kColumnMissing);
   EXPECT_EQ(insert("a", "x").sqlcode(), 0) << "the transaction goes on";
 }
 
@@ -119,7 +120,7 @@ TEST(SqliteSessionTest, AFullDiskFailsTheStatementAndNothingRunsOutsideTheTransa
   std::unique_ptr<Statement> limit, insert;
   ASSERT_TRUE(session->prepare("pragma max_page_count = 12", &limit).ok());
   (void)limit->execute({});
-  ASSERT_TRUE(session->prepare("insert into VQSYSTEM.VQSYSTEM_T (v) values (:b0)", &insert).ok());
+  ASSERT_TRUE(session->prepareInsert({"VQSYSTEM_T", {{"v"}}}, &insert).ok());
   std::string big(3000, 'x');
   BindValue binds[] = {BindValue::Text(big)};
   Status status;
@@ -129,8 +130,8 @@ TEST(SqliteSessionTest, AFullDiskFailsTheStatementAndNothingRunsOutsideTheTransa
   if (session->backend().transactionOpen()) {
     EXPECT_TRUE(session->commit().ok()) << "SQLite undid only the statement";
   } else {
-    EXPECT_EQ(insert->execute(binds).sqlcode(), Session::kTransactionLost);
-    EXPECT_EQ(session->commit().sqlcode(), Session::kTransactionLost);
+    EXPECT_EQ(insert->execute(binds).sqlcode(), Status::kTransactionLost);
+    EXPECT_EQ(session->commit().sqlcode(), Status::kTransactionLost);
   }
 }
 
@@ -141,14 +142,14 @@ TEST(SqliteSessionTest, ATransactionTheDatabaseEndedFailsEveryLaterStatementAndT
   std::unique_ptr<Session> session;
   ASSERT_TRUE(tree.openSession(&session).ok());
   std::unique_ptr<Statement> insert, rollback;
-  ASSERT_TRUE(session->prepare("insert into VQSYSTEM.VQSYSTEM_T (v) values (:b0)", &insert).ok());
+  ASSERT_TRUE(session->prepareInsert({"VQSYSTEM_T", {{"v"}}}, &insert).ok());
   BindValue binds[] = {BindValue::Text("a")};
   ASSERT_TRUE(insert->execute(binds).ok());
   // The database ends the transaction under the run's feet.
   ASSERT_TRUE(session->prepare("rollback", &rollback).ok());
-  EXPECT_EQ(rollback->execute({}).sqlcode(), Session::kTransactionLost);
-  EXPECT_EQ(insert->execute(binds).sqlcode(), Session::kTransactionLost);
-  EXPECT_EQ(session->commit().sqlcode(), Session::kTransactionLost);
+  EXPECT_EQ(rollback->execute({}).sqlcode(), Status::kTransactionLost);
+  EXPECT_EQ(insert->execute(binds).sqlcode(), Status::kTransactionLost);
+  EXPECT_EQ(session->commit().sqlcode(), Status::kTransactionLost);
   EXPECT_TRUE(tree.db().query("select v from VQSYSTEM_T").empty()) << "nothing ran in autocommit";
 }
 

@@ -5,6 +5,17 @@
 // number. Every backend maps its own errors onto these codes, so the callers
 // never see which database answered.
 //
+// This header is the one list of every code the tool can produce. Failures
+// that Oracle has no number for get codes from Oracle's range of application
+// errors (-20000 to -20999), split so that a code never means two things:
+//   -20000           the tool's own fault (a statement given the wrong
+//                    number of values)
+//   -20101 .. -20355 the embedded database: -20100 minus SQLite's primary
+//                    result code (-20101 SQLITE_ERROR, -20119 a constraint
+//                    such as a site's trigger)
+//   -20500 .. -20502 the server: any other failure the server reported, a
+//                    byte without a character, the replay spool unusable
+//
 // A Status may carry a diagnostic text from the backend. The import tool never
 // prints it (its log lines show only the code); the administration command does.
 #ifndef BRINDLECOT_SQLHLP_STATUS_H_
@@ -21,17 +32,21 @@ class Status {
   static constexpr int kNoRow = 1403;
   static constexpr int kUniqueViolated = -1;
   static constexpr int kTooManyRows = -1422;
+
+  // The schema and the statements.
   static constexpr int kTableMissing = -942;
   static constexpr int kColumnMissing = -904;
+  static constexpr int kSchemaMissing = -1435;
+  static constexpr int kInsufficientPrivileges = -1031;
+
+  // Values the database refuses.
   static constexpr int kNullIntoNotNull = -1400;
   static constexpr int kValueTooLarge = -12899;
-  static constexpr int kSchemaMissing = -1435;
-  static constexpr int kUnknownDatabase = -12154;
-  static constexpr int kNoListener = -12541;
-  static constexpr int kLoginDenied = -1017;
-  static constexpr int kNotConnected = -3114;
-  static constexpr int kOutOfSpace = -1653;
-  static constexpr int kResourceBusy = -54;
+  static constexpr int kValueTooPrecise = -1438;
+  static constexpr int kInvalidNumber = -1722;
+  static constexpr int kCheckViolated = -2290;
+  static constexpr int kParentKeyMissing = -2291;
+
   // to_date(text, 'yyyymmddhh24miss')
   static constexpr int kDateNotNumeric = -1858;
   static constexpr int kDateTooShort = -1840;
@@ -42,10 +57,31 @@ class Status {
   static constexpr int kBadHour = -1850;
   static constexpr int kBadMinute = -1851;
   static constexpr int kBadSecond = -1852;
-  // Base of the codes for backend failures that have no Oracle counterpart:
-  // kOtherFailure minus the backend's own error number (Oracle's range of
-  // application errors, never -1).
-  static constexpr int kOtherFailure = -20000;
+
+  // The connect.
+  static constexpr int kUnknownDatabase = -12154;
+  static constexpr int kNoListener = -12541;
+  static constexpr int kLoginDenied = -1017;
+  static constexpr int kConnectTimeout = -12170;
+  static constexpr int kNoFreeConnection = -12516;
+  static constexpr int kHostUnreachable = -12543;
+  static constexpr int kStartingOrStopping = -1033;
+
+  // The run's transaction and the database around it.
+  static constexpr int kTransactionLost = -2091;  // every statement after the transaction ended
+  static constexpr int kConnectionLost = -3113;   // end-of-file on communication channel
+  static constexpr int kDeadlock = -60;
+  static constexpr int kCannotSerialize = -8177;
+  static constexpr int kResourceBusy = -54;
+  static constexpr int kOutOfSpace = -1653;
+  static constexpr int kCancelled = -1013;
+
+  // Without an Oracle counterpart (see the ranges above).
+  static constexpr int kInternalFailure = -20000;
+  static constexpr int kSqliteFailureBase = -20100;
+  static constexpr int kServerFailure = -20500;
+  static constexpr int kServerBadCharacter = -20501;
+  static constexpr int kServerSpoolFailure = -20502;
 
   Status() = default;
   explicit Status(int sqlcode, std::string detail = {})

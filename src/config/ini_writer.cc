@@ -12,6 +12,7 @@
 
 #include "config/blowfish.h"
 #include "config/ini_file.h"
+#include "util/file_closer.h"
 
 namespace brindlecot {
 namespace fs = std::filesystem;
@@ -19,11 +20,6 @@ namespace {
 
 constexpr char kCtrlZ = '\x1A';
 constexpr std::string_view kSectionLine = ";BRINDLECOT;";
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string systemError() { return std::strerror(errno); }
 

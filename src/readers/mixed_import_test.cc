@@ -71,14 +71,14 @@ class MixedImportTest : public testing::SeededTreeTest {
       tree_->db().exec(
           "create trigger site_rule before insert on VQS321BEW when NEW.BewIDN like 'REJECT%' "
           "begin select raise(abort, 'rejected by the site'); end;");
-      siteRuleCode_ = -20019;
+      siteRuleCode_ = -20119;  // SQLITE_CONSTRAINT
     } else {
       tree_->db().exec(
           "create function site_rule() returns trigger language plpgsql as $$ begin "
           "if new.BewIDN like 'REJECT%' then raise exception 'rejected by the site'; end if; "
           "return new; end $$;"
           "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule();");
-      siteRuleCode_ = -20001;
+      siteRuleCode_ = -20500;  // any other server failure
     }
   }
 

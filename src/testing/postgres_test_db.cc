@@ -10,7 +10,8 @@
 
 #include <cstdlib>
 
-#include "SQLHlp/postgres_backend.h"
+#include "SQLHlp/postgres/pg_connect.h"
+#include "SQLHlp/postgres/pg_status.h"
 #include "tools/admin.h"
 
 namespace brindlecot::testing {

@@ -1,6 +1,7 @@
 #include <libpq-fe.h>
 
-#include "SQLHlp/postgres_backend.h"
+#include "SQLHlp/postgres/pg_connect.h"
+#include "SQLHlp/postgres/pg_status.h"
 #include "tools/admin.h"
 
 namespace brindlecot {

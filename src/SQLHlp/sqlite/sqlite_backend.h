@@ -5,9 +5,10 @@
 // with -12154, the import tool never creates a database. The run's
 // transaction is begun IMMEDIATE, so a second run on the same file waits
 // (up to kBusyTimeoutMs) for the first one's commit instead of failing.
-// Declared foreign keys are enforced.
-#ifndef BRINDLECOT_SQLHLP_SQLITE_BACKEND_H_
-#define BRINDLECOT_SQLHLP_SQLITE_BACKEND_H_
+// Declared foreign keys are enforced. A failure that Oracle has no number
+// for is Status::kSqliteFailureBase minus SQLite's primary result code.
+#ifndef BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_
+#define BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_
 
 #include <memory>
 #include <string>
@@ -26,4 +27,4 @@ Status sqliteStatus(int resultCode, const char* message);
 
 }  // namespace brindlecot
 
-#endif  // BRINDLECOT_SQLHLP_SQLITE_BACKEND_H_
+#endif  // BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_

@@ -1,4 +1,4 @@
-#include "SQLHlp/sqlite_backend.h"
+#include "SQLHlp/sqlite/sqlite_backend.h"
 
 #include <sqlite3.h>
 
@@ -71,6 +71,11 @@ class SqliteBackend : public Backend {
 
   Status begin() override { return exec("begin immediate"); }
 
+  // The unique key's refusal is no error: the upsert clause stores nothing.
+  Status prepareInsert(const InsertSpec& spec, std::unique_ptr<BackendStatement>* out) override {
+    return prepare(dialect_.plainInsert(spec) + " on conflict do nothing", out);
+  }
+
   Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()),
@@ -117,14 +122,17 @@ Status sqliteStatus(int resultCode, const char* message) {
     case SQLITE_CONSTRAINT_CHECK:  // the schema's checks are the column widths
       return Status(Status::kValueTooLarge, detail);
     case SQLITE_CONSTRAINT_FOREIGNKEY:
-      return Status(-2291, detail);
-    case SQLITE_CANTOPEN:
-      return Status(Status::kUnknownDatabase, detail);
+      return Status(Status::kParentKeyMissing, detail);
   }
   switch (resultCode & 0xff) {
     case SQLITE_ERROR:
       if (text.starts_with("no such table")) return Status(Status::kTableMissing, detail);
-      if (text.starts_with("no such column")) return Status(Status::kColumnMissing, detail);
+      // A query names a missing column as "no such column", an insert as
+      // "table ... has no column named ...".
+      if (text.starts_with("no such column") ||
+          (text.starts_with("table ") && text.find(" has no column named ") != std::string_view::npos)) {
+        return Status(Status::kColumnMissing, detail);
+      }
       break;
     case SQLITE_FULL:
       return Status(Status::kOutOfSpace, detail);
@@ -134,7 +142,7 @@ Status sqliteStatus(int resultCode, const char* message) {
     case SQLITE_CANTOPEN:
       return Status(Status::kUnknownDatabase, detail);
   }
-  return Status(Status::kOtherFailure - (resultCode & 0xff), detail);
+  return Status(Status::kSqliteFailureBase - (resultCode & 0xff), detail);
 }
 
 Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {

@@ -1,0 +1,34 @@
+// Inside the server backend: what the server's catalogue says about the
+// tables the run writes, asked when a statement is prepared.
+#ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_CATALOGUE_H_
+#define BRINDLECOT_SQLHLP_POSTGRES_PG_CATALOGUE_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SQLHlp/backend.h"
+#include "SQLHlp/postgres/pg_transaction.h"
+#include "SQLHlp/postgres/pg_value_rules.h"
+
+namespace brindlecot {
+
+// Points the session's search path at `schema`; Status::kSchemaMissing when
+// the database has none of that name.
+Status setSearchPath(PgTransaction& tx, std::string_view schema);
+
+// The rule of each column of `spec` (NOT NULL, width, type), in its order,
+// for the table `qualifiedTable`. A column the catalogue does not know keeps
+// an empty rule: preparing the insert has already failed on it.
+Status columnRules(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
+                   std::vector<ParamRule>* rules);
+
+// The columns of the table's unique key on plain columns (the primary key
+// first) as positions in `spec`, and as a select list; false when the table
+// has no such key that the insert fills.
+bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
+               std::vector<int>* keyParams, std::string* keyColumns);
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_SQLHLP_POSTGRES_PG_CATALOGUE_H_

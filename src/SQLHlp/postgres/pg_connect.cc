@@ -1,0 +1,101 @@
+#include "SQLHlp/postgres/pg_connect.h"
+
+#include <charconv>
+
+#include "SQLHlp/postgres/pg_result.h"
+#include "SQLHlp/postgres/pg_status.h"
+
+namespace brindlecot {
+namespace {
+
+bool validPort(std::string_view port) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  return ec == std::errc() && end == port.data() + port.size() && value >= 1 && value <= 65535;
+}
+
+// Host, port and database of "host[:port]/dbname" ("[v6]" hosts allowed).
+bool serverKeywords(std::string_view server, std::string_view dbname, PgKeywords* keywords) {
+  std::string_view host = server;
+  std::string_view port;
+  bool portGiven = false;
+  if (server.starts_with('[')) {
+    std::size_t close = server.find(']');
+    if (close == std::string_view::npos) return false;
+    host = server.substr(1, close - 1);
+    std::string_view after = server.substr(close + 1);
+    if (!after.empty()) {
+      if (!after.starts_with(':')) return false;
+      port = after.substr(1);
+      portGiven = true;
+    }
+  } else if (std::size_t colon = server.rfind(':'); colon != std::string_view::npos) {
+    host = server.substr(0, colon);
+    port = server.substr(colon + 1);
+    portGiven = true;
+  }
+  if (host.empty() || dbname.empty() || dbname.find('/') != std::string_view::npos ||
+      (portGiven && !validPort(port))) {
+    return false;
+  }
+  keywords->emplace_back("host", host);
+  if (portGiven) keywords->emplace_back("port", port);
+  keywords->emplace_back("dbname", dbname);
+  return true;
+}
+
+}  // namespace
+
+bool postgresConnectKeywords(std::string_view identifier, std::string_view user,
+                             std::string_view password, PgKeywords* keywords, std::string* error) {
+  keywords->clear();
+  std::string_view rest = identifier;
+  if (rest.starts_with("//")) rest.remove_prefix(2);
+  std::size_t slash = rest.find('/');
+  const bool valid = slash == std::string_view::npos
+                         ? !rest.empty()
+                         : serverKeywords(rest.substr(0, slash), rest.substr(slash + 1), keywords);
+  if (!valid) {
+    keywords->clear();
+    *error = "connect identifier \"" + std::string(identifier) +
+             "\" is neither host[:port]/dbname nor a service name";
+    return false;
+  }
+  if (slash == std::string_view::npos) keywords->emplace_back("service", rest);
+  if (!user.empty()) keywords->emplace_back("user", user);
+  if (!password.empty()) keywords->emplace_back("password", password);
+  keywords->emplace_back("client_encoding", "WIN1252");
+  // Timestamps read back as they are sent: 'YYYY-MM-DD HH:MM:SS'.
+  keywords->emplace_back("options", "-c DateStyle=ISO");
+  keywords->emplace_back("fallback_application_name", "brindlecot");
+  keywords->emplace_back("connect_timeout", "30");
+  // A server that vanishes without closing the connection is noticed
+  // within about two minutes instead of never.
+  keywords->emplace_back("keepalives", "1");
+  keywords->emplace_back("keepalives_idle", "60");
+  keywords->emplace_back("keepalives_interval", "10");
+  keywords->emplace_back("keepalives_count", "6");
+  return true;
+}
+
+void PgConnectionCloser::operator()(pg_conn* conn) const { PQfinish(conn); }
+
+Status connectPostgres(const PgKeywords& keywords, PgConnection* out) {
+  std::vector<const char*> names;
+  std::vector<const char*> values;
+  for (const auto& [name, value] : keywords) {
+    names.push_back(name.c_str());
+    values.push_back(value.c_str());
+  }
+  names.push_back(nullptr);
+  values.push_back(nullptr);
+  PgConnection conn(PQconnectdbParams(names.data(), values.data(), 0));
+  if (!conn) return Status(Status::kServerFailure, "out of memory");
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    return postgresConnectStatus(trimmedMessage(PQerrorMessage(conn.get())));
+  }
+  *out = std::move(conn);
+  return Status::OK();
+}
+
+}  // namespace brindlecot

@@ -1,0 +1,197 @@
+#include "SQLHlp/postgres/pg_pipeline.h"
+
+#include <cstdlib>
+#include <iterator>
+
+namespace brindlecot {
+
+void PgPipeline::addBatchForm(std::size_t batch, std::vector<int> keyParams) {
+  batchKeys_[batch] = std::move(keyParams);
+}
+
+void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, const PgValues& values,
+                       const QueuedDone& done) {
+  if (!tx_.open()) {
+    done(Status(Status::kTransactionLost), 0);
+    return;
+  }
+  if (!batch || (batch_ && batch_->number != *batch)) closeBatch();
+  Queued single = makeQueued(number, values, done);
+  if (batch) {
+    if (!batch_) {
+      batch_ = Queued();
+      batch_->number = *batch;
+    }
+    batch_->rows.push_back(std::move(single));
+    if (batch_->rows.size() >= kBatchRows) drain();
+    return;
+  }
+  queued_.push_back(std::move(single));
+  send(queued_.back());
+  if (queued_.size() >= kPipelineDepth) drain();
+}
+
+PgPipeline::Queued PgPipeline::makeQueued(std::size_t number, const PgValues& values, const QueuedDone& done) {
+  Queued queued;
+  queued.number = number;
+  queued.done = done;
+  queued.texts.reserve(values.size());
+  for (const char* value : values) {
+    queued.texts.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+  }
+  return queued;
+}
+
+PgValues PgPipeline::valuesOf(const Queued& queued) {
+  PgValues values;
+  values.reserve(queued.texts.size());
+  for (const auto& text : queued.texts) values.push_back(text ? text->c_str() : nullptr);
+  return values;
+}
+
+// Sends the open batch, its rows' values as one array per column.
+void PgPipeline::closeBatch() {
+  if (!batch_) return;
+  Queued batch = std::move(*batch_);
+  batch_.reset();
+  const std::size_t columns = batch.rows.front().texts.size();
+  for (std::size_t column = 0; column < columns; ++column) {
+    std::string literal = "{";
+    for (std::size_t row = 0; row < batch.rows.size(); ++row) {
+      if (row > 0) literal += ',';
+      appendArrayElement(batch.rows[row].texts[column], &literal);
+    }
+    literal += '}';
+    batch.texts.emplace_back(std::move(literal));
+  }
+  queued_.push_back(std::move(batch));
+  send(queued_.back());
+}
+
+// Hands on the outcome of every row of a batch that went through.
+void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
+  const std::vector<int>& keyParams = batchKeys_[batch.number];
+  std::string key;
+  for (Queued& row : batch.rows) {
+    key.clear();
+    for (int param : keyParams) {
+      const auto& value = row.texts[static_cast<std::size_t>(param)];
+      BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
+    }
+    row.done(Status::OK(), outcome.keys.take(key) ? 1 : 0);
+  }
+}
+
+void PgPipeline::send(Queued& queued) {
+  PGconn* conn = tx_.conn();
+  if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF && PQenterPipelineMode(conn) == 0) return;
+  PgValues values = valuesOf(queued);
+  queued.sent = PQsendQueryPrepared(conn, tx_.preparedName(queued.number).c_str(), static_cast<int>(values.size()),
+                                    values.data(), nullptr, nullptr, 0) != 0;
+}
+
+void PgPipeline::drain() {
+  closeBatch();
+  while (!queued_.empty()) {
+    std::vector<Outcome> outcomes = collect();
+    std::size_t succeeded = 0;
+    for (; succeeded < outcomes.size() && !outcomes[succeeded].skipped && outcomes[succeeded].status.ok();
+         ++succeeded) {
+      if (outcomes[succeeded].rowsAffected > 0) tx_.record(queued_[succeeded].number, valuesOf(queued_[succeeded]));
+    }
+    std::size_t handled = succeeded;
+    std::vector<Queued> oneByOne;  // the rows of a failed batch go again, each alone
+    if (handled < outcomes.size() && !outcomes[handled].skipped) {
+      if (queued_[handled].rows.empty()) {
+        outcomes[handled] = containFailed(queued_[handled], std::move(outcomes[handled].status));
+        ++handled;
+      } else {
+        tx_.contain(std::move(outcomes[handled].status));
+        oneByOne = std::move(queued_[handled].rows);
+        queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(handled));
+      }
+    }
+    for (std::size_t i = 0; i < handled; ++i) {
+      if (queued_[i].rows.empty()) {
+        queued_[i].done(outcomes[i].status, outcomes[i].rowsAffected);
+      } else {
+        finishBatch(queued_[i], outcomes[i]);
+      }
+    }
+    queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(handled));
+    queued_.insert(queued_.begin(), std::make_move_iterator(oneByOne.begin()),
+                   std::make_move_iterator(oneByOne.end()));
+    if (!tx_.open()) {
+      for (Queued& queued : queued_) failAll(queued);
+      queued_.clear();
+    }
+    for (Queued& queued : queued_) send(queued);
+  }
+}
+
+// Hands on a lost transaction as the outcome of `queued`, or of each of its rows.
+void PgPipeline::failAll(Queued& queued) {
+  if (queued.rows.empty()) {
+    queued.done(Status(Status::kTransactionLost), 0);
+    return;
+  }
+  for (Queued& row : queued.rows) row.done(Status(Status::kTransactionLost), 0);
+}
+
+std::vector<PgPipeline::Outcome> PgPipeline::collect() {
+  PGconn* conn = tx_.conn();
+  std::vector<Outcome> outcomes(queued_.size());
+  const bool synced = PQpipelineSync(conn) != 0;
+  for (std::size_t i = 0; i < queued_.size(); ++i) {
+    Outcome& outcome = outcomes[i];
+    if (!synced || !queued_[i].sent) {
+      outcome.status = tx_.connectionStatus();
+      continue;
+    }
+    bool failed = false;
+    std::string key;
+    for (PgResult part(PQgetResult(conn)); part; part.reset(PQgetResult(conn))) {
+      const PGresult* r = part.get();
+      switch (PQresultStatus(r)) {
+        case PGRES_COMMAND_OK:
+          outcome.rowsAffected = std::atoll(PQcmdTuples(part.get()));
+          break;
+        case PGRES_SINGLE_TUPLE:
+        case PGRES_TUPLES_OK:
+          for (int row = 0; row < PQntuples(r); ++row) {
+            key.clear();
+            for (int column = 0; column < PQnfields(r); ++column) {
+              const bool null = PQgetisnull(r, row, column);
+              BatchKeys::appendPart(null ? nullptr : PQgetvalue(r, row, column),
+                                    static_cast<std::size_t>(PQgetlength(r, row, column)), &key);
+            }
+            outcome.keys.add(key);
+          }
+          outcome.rowsAffected += PQntuples(r);
+          break;
+        case PGRES_PIPELINE_ABORTED:
+          outcome.skipped = true;
+          break;
+        default:
+          if (!failed) outcome.status = tx_.resultStatus(r);
+          failed = true;
+      }
+    }
+    if (!failed && !outcome.skipped && PQstatus(conn) != CONNECTION_OK) outcome.status = tx_.connectionStatus();
+  }
+  if (synced) PgResult sync(PQgetResult(conn));
+  PQexitPipelineMode(conn);
+  return outcomes;
+}
+
+// The outcome of a pipelined execution that failed, contained as a single
+// statement's failure is.
+PgPipeline::Outcome PgPipeline::containFailed(const Queued& queued, Status failure) {
+  ExecResult result;
+  Outcome outcome;
+  outcome.status = tx_.containAndRetry(queued.number, valuesOf(queued), 0, &result, std::move(failure));
+  outcome.rowsAffected = result.rowsAffected;
+  return outcome;
+}
+
+}  // namespace brindlecot

@@ -1,0 +1,57 @@
+// The executions that changed rows in the run's transaction, in order, kept
+// in a temporary file so that memory stays flat whatever the run's size.
+// When the server aborts the transaction, the backend begins it anew and
+// replays the spool, so that only the failed statement is lost.
+#ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_SPOOL_H_
+#define BRINDLECOT_SQLHLP_POSTGRES_PG_SPOOL_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "SQLHlp/status.h"
+#include "util/file_closer.h"
+
+namespace brindlecot {
+
+class ExecutionSpool {
+ public:
+  // Receives one execution: its statement number and its values (null for NULL).
+  using Replay = std::function<Status(std::size_t statement, const std::vector<const char*>& values)>;
+
+  // Forgets every execution (a new transaction).
+  void clear();
+
+  // Adds one execution. A failure to write is remembered and reported by
+  // replay(): the run goes on as long as no replay is needed.
+  void append(std::size_t statement, std::span<const char* const> values);
+
+  // Hands every execution, in order, to `replay`; stops at the first that
+  // fails and gives its status. Status::kServerSpoolFailure when the file
+  // could not be written or read.
+  Status replay(const Replay& replay);
+
+  std::size_t size() const { return records_; }
+
+ private:
+  static constexpr uint32_t kNullLength = 0xFFFFFFFF;
+
+  bool putWord(std::size_t value);
+  bool getWord(uint32_t* word);
+  Status readFailure();
+
+  // Each record: statement number, value count, then per value its length
+  // (kNullLength for NULL) and bytes.
+  FilePtr file_;
+  std::size_t records_ = 0;
+  bool failed_ = false;
+  std::vector<std::string> texts_;
+  std::vector<const char*> values_;
+};
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_SQLHLP_POSTGRES_PG_SPOOL_H_

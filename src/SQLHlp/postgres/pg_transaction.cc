@@ -1,0 +1,165 @@
+#include "SQLHlp/postgres/pg_transaction.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+namespace brindlecot {
+namespace {
+
+constexpr int kTransientRetries = 5;
+
+}  // namespace
+
+PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
+  PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+  const char* encoding = PQparameterStatus(conn_.get(), "server_encoding");
+  std::string_view serverEncoding = encoding != nullptr ? encoding : "";
+  converting_ = serverEncoding != "WIN1252" && serverEncoding != "SQL_ASCII";
+}
+
+Status PgTransaction::begin() {
+  spool_.clear();
+  Status status = simple("begin");
+  inTransaction_ = status.ok();
+  return status;
+}
+
+Status PgTransaction::commit() {
+  if (!open()) return Status(Status::kTransactionLost);
+  inTransaction_ = false;
+  PgResult result(PQexec(conn_.get(), "commit"));
+  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return resultStatus(result.get());
+  if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0) {
+    return Status(Status::kTransactionLost, "the server rolled the transaction back");
+  }
+  return Status::OK();
+}
+
+bool PgTransaction::open() const {
+  if (!inTransaction_ || PQstatus(conn_.get()) != CONNECTION_OK) return false;
+  PGTransactionStatusType state = PQtransactionStatus(conn_.get());
+  return state == PQTRANS_INTRANS || state == PQTRANS_ACTIVE;
+}
+
+Status PgTransaction::simple(const char* sql) {
+  PgResult result(PQexec(conn_.get(), sql));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return Status::OK();
+  return resultStatus(result.get());
+}
+
+std::size_t PgTransaction::addPrepared(std::string name) {
+  prepared_.push_back(std::move(name));
+  return prepared_.size() - 1;
+}
+
+Status PgTransaction::runOnce(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
+  result->rowsAffected = 0;
+  Status status = send(prepared_[number], values, maxRows);
+  if (status.ok()) status = collect(maxRows, result);
+  if (status.ok() && result->rowsAffected > 0) spool_.append(number, values);
+  return status;
+}
+
+// A deadlock or a conflict with a concurrent run is over once the
+// transaction has been begun anew, so such a statement is tried again; the
+// new transaction can meet the other run once more, so it may take a few
+// tries, each a little later than the one before.
+Status PgTransaction::containAndRetry(std::size_t number, const PgValues& values, int maxRows,
+                                      ExecResult* result, Status failure) {
+  for (int attempt = 1;; ++attempt) {
+    const bool transient =
+        failure.sqlcode() == Status::kDeadlock || failure.sqlcode() == Status::kCannotSerialize;
+    bool restarted = false;
+    failure = contain(std::move(failure), &restarted);
+    if (!transient || !restarted || attempt > kTransientRetries) return failure;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+    result->rows.clear();
+    Status retried = runOnce(number, values, maxRows, result);
+    if (retried.ok()) return retried;
+    failure = std::move(retried);
+  }
+}
+
+Status PgTransaction::contain(Status failure, bool* restarted) {
+  if (restarted != nullptr) *restarted = false;
+  if (PQstatus(conn_.get()) != CONNECTION_OK) {
+    inTransaction_ = false;
+    if (failure.sqlcode() == Status::kConnectionLost) return failure;
+    return Status(Status::kConnectionLost, failure.detail());
+  }
+  PGTransactionStatusType state = PQtransactionStatus(conn_.get());
+  if (state == PQTRANS_INTRANS) return failure;
+  if (state == PQTRANS_INERROR && restart().ok()) {
+    if (restarted != nullptr) *restarted = true;
+    return failure;
+  }
+  abandon();
+  return failure;
+}
+
+Status PgTransaction::restart() {
+  Status status = simple("rollback");
+  if (status.ok()) status = simple("begin");
+  if (!status.ok()) return status;
+  return spool_.replay([this](std::size_t number, const PgValues& values) {
+    PgResult result(PQexecPrepared(conn_.get(), prepared_[number].c_str(), static_cast<int>(values.size()),
+                                   values.data(), nullptr, nullptr, 0));
+    ExecStatusType state = PQresultStatus(result.get());
+    if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
+    return Status::OK();
+  });
+}
+
+void PgTransaction::abandon() {
+  inTransaction_ = false;
+  if (PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+    PgResult ignored(PQexec(conn_.get(), "rollback"));
+  }
+}
+
+Status PgTransaction::send(const std::string& name, const PgValues& values, int maxRows) {
+  if (PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                          nullptr, 0) == 0) {
+    return connectionStatus();
+  }
+  if (maxRows > 0) PQsetSingleRowMode(conn_.get());
+  return Status::OK();
+}
+
+// Reads every result of the statement sent last.
+Status PgTransaction::collect(int maxRows, ExecResult* result) {
+  Status status;
+  bool failed = false;
+  for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+    const PGresult* r = part.get();
+    switch (PQresultStatus(r)) {
+      case PGRES_SINGLE_TUPLE:
+      case PGRES_TUPLES_OK:
+        for (int row = 0; row < PQntuples(r) && static_cast<int>(result->rows.size()) < maxRows; ++row) {
+          if (PQgetisnull(r, row, 0)) {
+            result->rows.emplace_back();
+          } else {
+            result->rows.emplace_back(
+                std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+          }
+        }
+        break;
+      case PGRES_COMMAND_OK:
+        result->rowsAffected = std::atoll(PQcmdTuples(part.get()));
+        break;
+      default:
+        if (!failed) status = resultStatus(r);
+        failed = true;
+    }
+  }
+  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) return connectionStatus();
+  return status;
+}
+
+static_assert(std::is_same_v<Oid, unsigned int>, "PgOid is libpq's Oid");
+
+}  // namespace brindlecot

@@ -1,0 +1,88 @@
+// Inside the server backend: the connection and the run's one transaction,
+// with the containment of failures.
+//
+// The transaction never aborts on the normal path: values are checked before
+// they are sent (pg_value_rules.h) and the unique key answers without an
+// error. A failure that nothing could foresee (a site's trigger, check or
+// foreign key, a deadlock with another run) aborts the server's transaction;
+// contain() then rolls it back, begins anew and replays, from the spool,
+// every execution that had changed rows, so that only the failed statement
+// is lost. No savepoint is held on the normal path. A statement that a
+// deadlock (-60) or a serialisation conflict (-8177) ended is tried again in
+// the new transaction, a few times, as the other run may be met again. If
+// the replay fails too, or the connection is lost (-3113), the transaction
+// is gone: open() turns false and nothing of the run is ever committed.
+#ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
+#define BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "SQLHlp/backend.h"
+#include "SQLHlp/postgres/pg_connect.h"
+#include "SQLHlp/postgres/pg_result.h"
+#include "SQLHlp/postgres/pg_spool.h"
+
+namespace brindlecot {
+
+using PgValues = std::vector<const char*>;  // one statement's values as libpq sends them; null is NULL
+
+class PgTransaction {
+ public:
+  explicit PgTransaction(PgConnection conn);
+
+  PGconn* conn() const { return conn_.get(); }
+  // The server converts the session's Windows-1252 into another encoding.
+  bool converting() const { return converting_; }
+
+  Status begin();
+  Status commit();
+  // The run's transaction is there and can take statements.
+  bool open() const;
+
+  // Runs a statement without parameters and results.
+  Status simple(const char* sql);
+  Status resultStatus(const PGresult* result) const { return pgResultStatus(conn_.get(), result); }
+  Status connectionStatus() const { return pgConnectionStatus(conn_.get()); }
+
+  // Prepared statements, by number. A name is never used twice: a prepared
+  // statement outlives the savepoint that a later step may roll back.
+  std::string newStatementName() { return "s" + std::to_string(++names_); }
+  std::size_t addPrepared(std::string name);
+  const std::string& preparedName(std::size_t number) const { return prepared_[number]; }
+
+  // Runs prepared statement `number` once with `values`, keeps at most
+  // `maxRows` rows of a query's first column, and records it in the spool
+  // when it changed rows.
+  Status runOnce(std::size_t number, const PgValues& values, int maxRows, ExecResult* result);
+  // Records an execution that changed rows and went through elsewhere.
+  void record(std::size_t number, const PgValues& values) { spool_.append(number, values); }
+
+  // Contains the failure of statement `number` and tries a transient one
+  // again (see above); the statement's final status.
+  Status containAndRetry(std::size_t number, const PgValues& values, int maxRows, ExecResult* result,
+                         Status failure);
+  // A failed statement: the run's transaction goes on without it, or is
+  // gone. An aborted transaction is begun anew with the spool replayed;
+  // `restarted` tells whether that happened.
+  Status contain(Status failure, bool* restarted = nullptr);
+
+ private:
+  Status restart();
+  // Gives the transaction up: nothing of it may ever be committed.
+  void abandon();
+  Status send(const std::string& name, const PgValues& values, int maxRows);
+  Status collect(int maxRows, ExecResult* result);
+
+  PgConnection conn_;
+  bool converting_ = true;
+  bool inTransaction_ = false;
+  int names_ = 0;
+  std::vector<std::string> prepared_;
+  ExecutionSpool spool_;
+};
+
+}  // namespace brindlecot
+
+#endif  // BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
