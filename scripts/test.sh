@@ -30,3 +30,9 @@ echo "== the whole project built with clang"
 CXX=clang++ build build-clang
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san -DBRINDLECOT_SANITIZE=ON
+
+# --- Windows -----------------------------------------------------------------
+# The same suite built for Windows with mingw-w64 and run under wine, against
+# the PostgreSQL server started above (see scripts/windows/test.sh).
+echo "== tests of the Windows build under wine"
+bash scripts/windows/test.sh

@@ -29,5 +29,6 @@ fi
 
 bash scripts/windows/build.sh "$@"
 # A server for the whole run, detached from ctest's output.
-WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all wineserver -p </dev/null >/dev/null 2>&1 || true
+WINEPREFIX=$PWD/$build/wine wineserver -k 2>/dev/null || true
+scripts/windows/wine-run.sh --start "$PWD/$build/wine" "$BRINDLECOT_WINDOWS_DEPS/bin"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)

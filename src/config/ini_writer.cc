@@ -1,7 +1,5 @@
 #include "config/ini_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +10,7 @@
 
 #include "config/blowfish.h"
 #include "config/ini_file.h"
+#include "platform/platform.h"
 #include "util/file_closer.h"
 
 namespace brindlecot {
@@ -78,7 +77,7 @@ bool readWhole(const fs::path& path, std::string* content, bool* exists, std::st
     *error = path.string() + " is not a regular file";
     return false;
   }
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(std::fopen(path.string().c_str(), "rb"));
   if (!file) {
     *error = "cannot open " + path.string() + ": " + systemError();
     return false;
@@ -192,20 +191,20 @@ FilePtr createBeside(const fs::path& target, fs::path* created) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = target;
     candidate += ".new" + std::to_string(attempt);
-    FilePtr file(std::fopen(candidate.c_str(), "wbx"));
-    if (file) {
+    std::FILE* file = nullptr;
+    const platform::CreateResult result = platform::createNewFile(candidate.string(), false, &file);
+    if (result == platform::CreateResult::kCreated) {
       *created = candidate;
-      return file;
+      return FilePtr(file);
     }
-    if (errno != EEXIST) break;
+    if (result != platform::CreateResult::kExists) break;
   }
   return nullptr;
 }
 
 bool writeFile(std::FILE* file, std::string_view content) {
   if (std::fwrite(content.data(), 1, content.size(), file) != content.size()) return false;
-  if (std::fflush(file) != 0) return false;
-  return ::fsync(::fileno(file)) == 0;
+  return platform::syncFile(file);
 }
 
 }  // namespace

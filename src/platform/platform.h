@@ -70,6 +70,10 @@ bool replaceFile(const std::string& from, const std::string& to);
 // The broken-down local time of `time`.
 std::tm localTime(std::time_t time);
 
+// `path` as SQLite takes a file name: UTF-8 on Windows (from the tool's
+// Windows-1252 bytes), the bytes unchanged on POSIX.
+std::string sqliteFileName(const std::string& path);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

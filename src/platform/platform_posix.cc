@@ -65,4 +65,6 @@ std::tm localTime(std::time_t time) {
   return local;
 }
 
+std::string sqliteFileName(const std::string& path) { return path; }
+
 }  // namespace brindlecot::platform

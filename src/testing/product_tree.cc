@@ -1,14 +1,12 @@
 #include "testing/product_tree.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -24,7 +22,7 @@ namespace {
 class SqliteTestDatabase : public TestDatabase {
  public:
   explicit SqliteTestDatabase(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(platform::sqliteFileName(path).c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << path;
     }
     sqlite3_busy_timeout(db_, 60000);
@@ -68,10 +66,17 @@ class SqliteTestDatabase : public TestDatabase {
   sqlite3* db_ = nullptr;
 };
 
+// A new directory of a name no one else uses, in the temporary directory.
 std::string makeTempRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brindlecot-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return pattern;
+  std::random_device random;
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path = (temp / ("brindlecot-test-" + std::to_string(random() % 100000000))).string();
+    if (std::filesystem::create_directory(path, ec)) return path;
+  }
+  ADD_FAILURE() << "cannot make a temporary directory in " << temp.string();
+  return {};
 }
 
 }  // namespace
@@ -114,7 +119,7 @@ std::string CapturedConsole::text() {
 
 std::string testTempPath(std::string_view name) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = ::testing::TempDir() + "brindlecot-" + std::to_string(::getpid()) + "-";
+  std::string path = ::testing::TempDir() + "brindlecot-" + std::to_string(processId()) + "-";
   if (info != nullptr) path += std::string(info->test_suite_name()) + "." + info->name() + "-";
   for (char& c : path) {
     if (c == '/' && &c > path.data() + ::testing::TempDir().size()) c = '_';
@@ -137,35 +142,13 @@ void writeFile(const std::string& path, std::string_view content) {
 
 std::string buildProgram(const std::string& name) {
   const char* dir = std::getenv("BRINDLECOT_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + name;
+  return std::string(dir != nullptr ? dir : ".") + "/" + name + std::string(kProgramSuffix);
 }
 
-RunningImport::RunningImport(RunningImport&& other) noexcept : pid_(other.pid_), fd_(other.fd_) {
-  other.pid_ = -1;
-  other.fd_ = -1;
-}
-
-RunningImport::~RunningImport() {
-  if (pid_ > 0) wait();
-}
-
-RunResult RunningImport::wait() {
-  RunResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd_);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  fd_ = -1;
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
-}
 
 ProductTree::ProductTree(TestBackend backend) : backend_(backend), root_(makeTempRoot()) {
-  std::filesystem::create_directories(root_ + "/Files");
-  std::filesystem::create_directories(root_ + "/Velquarin_php/log");
+  std::filesystem::create_directories(inRoot("Files"));
+  std::filesystem::create_directories(inRoot("Velquarin_php") + platform::kPathSeparator + "log");
   std::filesystem::create_directories(workDir());
 }
 
@@ -216,33 +199,12 @@ std::vector<Row> ProductTree::bookings() {
 }
 
 std::string ProductTree::writeSource(const std::string& name, std::string_view content) {
-  writeFile(workDir() + "/" + name, content);
+  writeFile(sourcePath(name), content);
   return name;
 }
 
 RunningImport ProductTree::start(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
-  std::string program = buildProgram("brindlecot");
-  std::string dir = workDir();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, STDIN_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(201);
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(202);
-  }
-  ::close(pipeFds[1]);
-  return RunningImport(pid, pipeFds[0]);
+  return RunningImport(buildProgram("brindlecot"), args, workDir());
 }
 
 RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }
