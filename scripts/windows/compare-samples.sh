@@ -6,7 +6,8 @@
 # as typed put in the Linux form) and the stored rows. Each build runs in a
 # product tree of its own, on the embedded database and, when
 # BRINDLECOT_TEST_PG_* name a server (scripts/pg_cluster.sh), on PostgreSQL.
-# Both builds must exist (make build, make windows). Prints a line per sample
+# Besides the samples, a 40p file cut short and a missing file fail in both.
+# Both builds must exist (make build, make windows). Prints a line per run
 # and database; exits 1 on any difference.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -57,8 +58,8 @@ rows() {  # <root> <backend> <name>
   if [ "$2" = sqlite ]; then
     sqlite3 -separator '|' "$1/Files/Velquarin.db" "$query"
   else
-    psql -At -h "$BRINDLECOT_TEST_PG_HOST" -p "$BRINDLECOT_TEST_PG_PORT" -U "$BRINDLECOT_TEST_PG_USER" -d "$3" \
-      -c "set search_path = vqsystem" -c "$query"
+    PGOPTIONS=-csearch_path=vqsystem psql -At -h "$BRINDLECOT_TEST_PG_HOST" -p "$BRINDLECOT_TEST_PG_PORT" \
+      -U "$BRINDLECOT_TEST_PG_USER" -d "$3" -c "$query"
   fi
 }
 
@@ -73,12 +74,14 @@ for backend in "${backends[@]}"; do
   for system in linux windows; do
     make_tree "$work/$system-$backend" "$backend" "bt_compare_${system}_$$"
   done
-  for sample in samples/Bewegungsdaten.*; do
+  # The samples, then two failing runs: a 40p file cut short and a missing file.
+  head -c -1 samples/Bewegungsdaten.40p >"$work/Kurz.40p"
+  for sample in samples/Bewegungsdaten.* "$work/Kurz.40p" "$work/Fehlt.dta"; do
     name=$(basename "$sample")
     type=${name##*.}
     for system in linux windows; do
       root=$work/$system-$backend
-      cp "$sample" "$root/Bewegungsdaten/BDE6251/$name"
+      [ -f "$sample" ] && cp "$sample" "$root/Bewegungsdaten/BDE6251/$name"
       status=0
       if [ $system = linux ]; then
         (cd "$root/work/bin" && "$linux/brindlecot" "../../Bewegungsdaten/BDE6251/$name" "$type" BDE6251 /D) \
@@ -97,9 +100,11 @@ for backend in "${backends[@]}"; do
       <(without_times <"$work/windows-$backend/Velquarin_php/log/BrindleLog.txt" |
         sed "s|\.\.\\\\\.\.\\\\Bewegungsdaten\\\\BDE6251\\\\|../../Bewegungsdaten/BDE6251/|") >/dev/null ||
       verdict="log differs"
-    diff -q <(rows "$work/linux-$backend" "$backend" "bt_compare_linux_$$") \
-      <(rows "$work/windows-$backend" "$backend" "bt_compare_windows_$$") >/dev/null || verdict="rows differ"
-    echo "$backend $name: exit status $(cat "$work/linux.status"), $verdict"
+    rows "$work/linux-$backend" "$backend" "bt_compare_linux_$$" >"$work/linux.rows"
+    rows "$work/windows-$backend" "$backend" "bt_compare_windows_$$" >"$work/windows.rows"
+    cmp -s "$work/linux.rows" "$work/windows.rows" || verdict="rows differ"
+    echo "$backend $name: exit status $(cat "$work/linux.status"), $(wc -l <"$work/linux.console") console lines," \
+      "$(wc -l <"$work/linux.rows") rows stored so far, log $(wc -c <"$work/linux-$backend/Velquarin_php/log/BrindleLog.txt") bytes: $verdict"
     [ "$verdict" = same ] || failed=1
   done
 done

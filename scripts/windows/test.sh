@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows version (build.sh) and runs its whole test suite under
-# wine. The PostgreSQL cases use the server named by BRINDLECOT_TEST_PG_*
+# wine, then compares the sample runs with the Linux build's when build/ has
+# one (compare-samples.sh). The PostgreSQL cases use the server named by BRINDLECOT_TEST_PG_*
 # when the caller started one (scripts/test.sh does), else a throwaway
 # server of their own (scripts/pg_cluster.sh). One wineserver serves the
 # whole run and is stopped on every exit path.
@@ -32,3 +33,10 @@ bash scripts/windows/build.sh "$@"
 WINEPREFIX=$PWD/$build/wine wineserver -k 2>/dev/null || true
 scripts/windows/wine-run.sh --start "$PWD/$build/wine" "$BRINDLECOT_WINDOWS_DEPS/bin"
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+
+# With the Linux build there (scripts/test.sh makes it first): the samples
+# give the same exit statuses, console, log and rows on both builds.
+if [ -x build/brindlecot ] && [ -x build/brindlecot-admin ]; then
+  echo "== the samples on the Linux and the Windows build"
+  bash scripts/windows/compare-samples.sh
+fi
