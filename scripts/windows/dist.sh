@@ -14,6 +14,7 @@ trap 'rm -rf "$stage"' EXIT
 dist=$stage/brindlecot
 mkdir -p "$dist/schema"
 cp "$build/brindlecot.exe" "$build/brindlecot-admin.exe" "$dist/"
+"$WIN_MINGW-strip" "$dist/brindlecot.exe" "$dist/brindlecot-admin.exe"  # no debugging information
 [ -f "$build/libpq.dll" ] && cp "$build/libpq.dll" "$dist/"
 # Text: Windows-1252, every line ended by CR LF.
 to_windows_text() {  # <source> <target>
