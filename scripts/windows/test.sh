@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Windows version (build.sh) and runs its whole test suite under
 # wine, then compares the sample runs with the Linux build's when build/ has
-# one (compare-samples.sh). The PostgreSQL cases use the server named by BRINDLECOT_TEST_PG_*
-# when the caller started one (scripts/test.sh does), else a throwaway
-# server of their own (scripts/pg_cluster.sh). One wineserver serves the
+# one (compare-samples.sh). The PostgreSQL cases use the server named by
+# BRINDLECOT_TEST_PG_* when the caller started one (scripts/test.sh does),
+# else a throwaway server of their own (scripts/pg_cluster.sh). One wineserver serves the
 # whole run and is stopped on every exit path.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source scripts/windows/env.sh
-build=$BRINDLECOT_WINDOWS_BUILD
+build=${BRINDLECOT_WINDOWS_BUILD:-build-windows}
 
 cleanup() {
   if [ -f "$build/wine/system.reg" ]; then
@@ -29,6 +28,7 @@ if [ "${BRINDLECOT_WINDOWS_POSTGRES:-ON}" != OFF ] && [ -z "${BRINDLECOT_TEST_PG
 fi
 
 bash scripts/windows/build.sh "$@"
+source scripts/windows/env.sh  # after the packages are in: the libraries' folder names their versions
 # A server for the whole run, detached from ctest's output.
 WINEPREFIX=$PWD/$build/wine wineserver -k 2>/dev/null || true
 scripts/windows/wine-run.sh --start "$PWD/$build/wine" "$BRINDLECOT_WINDOWS_DEPS/bin"

@@ -145,7 +145,6 @@ std::string buildProgram(const std::string& name) {
   return std::string(dir != nullptr ? dir : ".") + "/" + name + std::string(kProgramSuffix);
 }
 
-
 ProductTree::ProductTree(TestBackend backend) : backend_(backend), root_(makeTempRoot()) {
   std::filesystem::create_directories(inRoot("Files"));
   std::filesystem::create_directories(inRoot("Velquarin_php") + platform::kPathSeparator + "log");

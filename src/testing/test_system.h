@@ -17,7 +17,7 @@
 namespace brindlecot::testing {
 
 struct RunResult {
-  int exitStatus = -1;  // 1000 + the signal when a signal ended it; -1 when it did not start
+  int exitStatus = -1;     // 1000 + the signal when a signal ended it; -1 when it did not start
   std::string console;     // standard output, each line end read as LF
   std::string rawConsole;  // standard output byte for byte: CR LF line ends on Windows
 };
