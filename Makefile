@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test package clean
+.PHONY: all build test package clean windows windows-dist windows-test
 
 all: build
 
@@ -18,5 +18,17 @@ test: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
+# Windows (x86-64), cross-built with mingw-w64 into build-windows/; the tests
+# run under wine. WINDOWS_POSTGRES=OFF leaves the server backend out.
+WINDOWS_POSTGRES ?= ON
+windows:
+	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/build.sh
+
+windows-test:
+	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/test.sh
+
+windows-dist:
+	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/dist.sh
+
 clean:
-	rm -rf $(BUILD) build-san build-clang
+	rm -rf $(BUILD) build-san build-clang build-windows

@@ -37,3 +37,9 @@ echo "== manual pages"
 bash scripts/check-man.sh
 echo "== Debian package"
 bash scripts/test-package.sh
+
+# --- Windows -----------------------------------------------------------------
+# The same suite built for Windows with mingw-w64 and run under wine, against
+# the PostgreSQL server started above (see scripts/windows/test.sh).
+echo "== tests of the Windows build under wine"
+bash scripts/windows/test.sh

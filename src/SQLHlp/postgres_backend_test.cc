@@ -3,12 +3,7 @@
 // connection and concurrent runs.
 #include "SQLHlp/postgres/pg_backend.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,19 +29,6 @@ std::string serverAddress() {
   return std::string(std::getenv("BRINDLECOT_TEST_PG_HOST")) + ":" + std::getenv("BRINDLECOT_TEST_PG_PORT");
 }
 
-// A loopback port that nothing listens on.
-int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
   REQUIRE_SERVER();
   ProductTree tree(TestBackend::kPostgres);
@@ -62,7 +44,7 @@ TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
   testing::writeFile(serviceFile, "[brindlecot_test]\nhost=" + std::string(std::getenv("BRINDLECOT_TEST_PG_HOST")) +
                                       "\nport=" + std::getenv("BRINDLECOT_TEST_PG_PORT") + "\ndbname=" +
                                       database + "\n");
-  ::setenv("PGSERVICEFILE", serviceFile.c_str(), 1);
+  testing::setEnvironment("PGSERVICEFILE", serviceFile.c_str());
 
   const struct {
     std::string identifier, user, password;
@@ -73,7 +55,8 @@ TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
       {"no_such_service", user, password, Status::kUnknownDatabase},
       {"no-such-host.invalid/" + database, user, password, Status::kUnknownDatabase},
       {serverAddress() + "/no_such_database", user, password, Status::kUnknownDatabase},
-      {"127.0.0.1:" + std::to_string(closedPort()) + "/" + database, user, password, Status::kNoListener},
+      {"127.0.0.1:" + std::to_string(testing::closedLoopbackPort()) + "/" + database, user, password,
+       Status::kNoListener},
       {serverAddress() + "/" + database, user, password + "x", Status::kLoginDenied},
       {serverAddress() + "/" + database, "no_such_user", password, Status::kLoginDenied},
       {"127.0.0.1:99999/" + database, user, password, Status::kUnknownDatabase},
@@ -83,7 +66,7 @@ TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
     EXPECT_EQ(connectSession(c.user, c.password, c.identifier, kSchemaName, &session).sqlcode(), c.code)
         << c.identifier << " as " << c.user;
   }
-  ::unsetenv("PGSERVICEFILE");
+  testing::setEnvironment("PGSERVICEFILE", nullptr);
 
   tree.db().exec("drop schema vqsystem cascade");
   std::unique_ptr<Session> session;

@@ -77,7 +77,7 @@ bool readWhole(const fs::path& path, std::string* content, bool* exists, std::st
     *error = path.string() + " is not a regular file";
     return false;
   }
-  FilePtr file(std::fopen(path.c_str(), "rb"));
+  FilePtr file(std::fopen(path.string().c_str(), "rb"));
   if (!file) {
     *error = "cannot open " + path.string() + ": " + systemError();
     return false;

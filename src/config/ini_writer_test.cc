@@ -72,7 +72,9 @@ TEST_F(WriteIniEntryTest, ReplaceKeepsEveryOtherByte) {
 
   ASSERT_TRUE(store("LOGIN", "a much longer user name"));
   EXPECT_EQ(read(), head + enc("a much longer user name") + tail);
+#ifndef _WIN32  // no POSIX file modes there
   EXPECT_EQ(fs::status(path_).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   // A new entry goes in front of the unpaired line, with the file's line ends
   // and the first number not yet taken.

@@ -94,6 +94,10 @@ class ConsoleEchoOff {
 // How far local time is ahead of UTC at `time`, in seconds.
 int utcOffsetSeconds(std::time_t time);
 
+// `path` as SQLite takes a file name: UTF-8 on Windows (from the tool's
+// Windows-1252 bytes), the bytes unchanged on POSIX.
+std::string sqliteFileName(const std::string& path);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

@@ -96,4 +96,6 @@ int utcOffsetSeconds(std::time_t time) {
   return static_cast<int>(local.tm_gmtoff);
 }
 
+std::string sqliteFileName(const std::string& path) { return path; }
+
 }  // namespace brindlecot::platform

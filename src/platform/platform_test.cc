@@ -1,8 +1,11 @@
-// The POSIX side of the platform interface, on real files of the system.
+// The platform interface on real files of the system it was built for.
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -17,21 +20,28 @@ class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(dir_); }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_ + kPathSeparator + name; }
   std::string dir_ = testing::testTempPath("platform");
 };
 
 TEST_F(PlatformTest, OnlyARegularFileOpensAsOneAndNothingWaits) {
   testing::writeFile(path("plain"), "data");
-  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang
-  const struct {
+  struct Case {
     std::string path;
     FileKind kind;
-  } cases[] = {
-      {path("plain"), FileKind::kRegular}, {path("missing"), FileKind::kMissing},
-      {dir_, FileKind::kOther},            {path("fifo"), FileKind::kOther},
-      {"/dev/zero", FileKind::kOther},
   };
+  std::vector<Case> cases = {
+      {path("plain"), FileKind::kRegular},
+      {path("missing"), FileKind::kMissing},
+      {dir_, FileKind::kOther},
+  };
+#ifdef _WIN32
+  cases.push_back({"NUL", FileKind::kOther});
+#else
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // no writer: a blocking open would hang
+  cases.push_back({path("fifo"), FileKind::kOther});
+  cases.push_back({"/dev/zero", FileKind::kOther});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::FILE* file = nullptr;
@@ -66,8 +76,10 @@ TEST_F(PlatformTest, CreateNewFileNeverTouchesAnExistingOne) {
     EXPECT_TRUE(syncFile(file));
     std::fclose(file);
     EXPECT_EQ(testing::readFile(name), "new");
+#ifndef _WIN32  // a new file takes its folder's rights there
     const fs::perms others = fs::perms::group_all | fs::perms::others_all;
     EXPECT_EQ((fs::status(name).permissions() & others) == fs::perms::none, ownerOnly);
+#endif
   }
 }
 
@@ -78,6 +90,24 @@ TEST_F(PlatformTest, ReplaceFileReplacesTheTarget) {
   EXPECT_EQ(testing::readFile(path("to")), "new");
   EXPECT_FALSE(fs::exists(path("from")));
   EXPECT_FALSE(replaceFile(path("from"), path("to")));
+}
+
+// A name with a Windows-1252 letter: the system and SQLite find the same file.
+TEST_F(PlatformTest, NamesBeyondAsciiReachTheSystemAndSqlite) {
+  const std::string name = path("Zeit\xE4.db");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(sqliteFileName(name).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "create table t (x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(db);
+
+  std::FILE* file = nullptr;
+  ASSERT_EQ(openForReading(name, &file), FileKind::kRegular);
+  EXPECT_GT(fileSize(file), 0);
+  std::fclose(file);
+  EXPECT_EQ(createNewFile(name, false, &file), CreateResult::kExists);
+  EXPECT_TRUE(replaceFile(name, path("Zeit\xF6.db")));
+  EXPECT_EQ(openForReading(name, &file), FileKind::kMissing);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "run/run_record.h"
 #include "testing/product_tree.h"
 
@@ -344,15 +345,16 @@ TEST_F(ProcessTest, TooFewArgumentsPrintUsageAndTouchNoLog) {
 TEST_F(ProcessTest, ANormalRunAndAMissingSourceThroughTheBinary) {
   tree_.createDatabase();
   tree_.writeSource("x.dta", kBooking);
+  // The console bytes as the system's console has them: CR LF on Windows.
   RunResult r = tree_.run({"x.dta", "dta", "T01", "/D"});
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(r.console, "\nT01,3,4711,20231224,20231224073015,F01,000,SO=1\nunknown\n");
+  EXPECT_EQ(r.rawConsole, testing::consoleText("\nT01,3,4711,20231224,20231224073015,F01,000,SO=1\nunknown\n"));
   EXPECT_EQ(withoutTime(tree_.log()), section(""));
   EXPECT_EQ(tree_.bookings().size(), 1u);
 
   r = tree_.run({"no/such/file.dta", "dta", "T01", "/D"});
   EXPECT_EQ(r.exitStatus, 90);
-  EXPECT_EQ(r.console, "Quelldatei auf Server nicht gefunden\n");
+  EXPECT_EQ(r.rawConsole, testing::consoleText("Quelldatei auf Server nicht gefunden\n"));
 }
 
 TEST_F(ProcessTest, AMissingDatabaseFailsTheConnectWith12154) {
@@ -409,6 +411,13 @@ TEST_F(ConnectTest, WithoutAConfigurationTheEmbeddedDefaultIsUsed) {
   EXPECT_EQ(tree_.bookings().size(), 1u);
 }
 
+// The folder of the configuration, seen from the working directory, as the
+// system writes it: ../../Files/ or ..\..\Files\.
+std::string relativeFiles() {
+  const std::string sep(1, platform::kPathSeparator);
+  return ".." + sep + ".." + sep + "Files" + sep;
+}
+
 TEST_F(ConnectTest, Net8OfUpTo40CharactersNamesTheDatabase) {
   tree_.createDatabase();
   // sqlite:../../Files/ is 19 characters; the file name makes up the rest.
@@ -417,14 +426,31 @@ TEST_F(ConnectTest, Net8OfUpTo40CharactersNamesTheDatabase) {
   std::filesystem::copy_file(tree_.root() + "/Files/Velquarin.db", tree_.root() + "/Files/" + name40);
   tree_.writeSource("x.dta", kBooking);
 
-  tree_.setConfig("NET8", "sqlite:../../Files/" + name40);
-  ASSERT_EQ(std::string("sqlite:../../Files/" + name40).size(), 40u);
+  tree_.setConfig("NET8", "sqlite:" + relativeFiles() + name40);
+  ASSERT_EQ(std::string("sqlite:" + relativeFiles() + name40).size(), 40u);
   EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
   EXPECT_EQ(tree_.bookings().size(), 0u) << "stored in the other file";
 
-  tree_.setConfig("NET8", "sqlite:../../Files/x" + name40);  // 41: not used
+  tree_.setConfig("NET8", "sqlite:" + relativeFiles() + "x" + name40);  // 41: not used
   EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
   EXPECT_EQ(tree_.bookings().size(), 1u) << "stored in the default file";
+}
+
+// A Windows-1252 letter in the database's name, as the configuration holds it.
+TEST_F(ConnectTest, Net8NamesADatabaseBeyondAscii) {
+  tree_.createDatabase();
+  const std::string name = "Zeit\xE4.db";
+  testing::writeFile(tree_.inRoot("Files") + platform::kPathSeparator + name,
+                     testing::readFile(tree_.paths().defaultDatabase));
+  tree_.writeSource("x.dta", kBooking);
+
+  tree_.setConfig("NET8", "sqlite:" + relativeFiles() + name);
+  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(tree_.bookings().size(), 0u) << "stored in the other file";
+
+  tree_.setConfig("NET8", "sqlite:" + relativeFiles() + "Zeit\xF6.db");  // never created
+  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 255);
+  EXPECT_NE(tree_.log().find("dbConnect-Fehler: -12154"), std::string::npos);
 }
 
 TEST_F(ConnectTest, AConnectFailureIsPrintedByTheDriver) {

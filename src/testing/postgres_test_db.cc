@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -99,7 +98,7 @@ class TemplateDatabase {
   // The template's name, made on first use; "" when it cannot be made.
   const std::string& name() {
     if (!name_.empty() || failed_) return name_;
-    std::string name = "bt_tpl_" + std::to_string(::getpid());
+    std::string name = "bt_tpl_" + std::to_string(processId());
     PgConnection admin = connectTo("postgres", false);
     failed_ = !run(admin.get(), "drop database if exists " + name + " with (force)") ||
               !run(admin.get(), "create database " + name);
@@ -151,7 +150,7 @@ PostgresTestSetup createPostgresDatabase() {
   PostgresTestSetup setup;
   const std::string& source = templateDatabase().name();
   if (source.empty()) return setup;
-  std::string name = "bt_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+  std::string name = "bt_" + std::to_string(processId()) + "_" + std::to_string(++counter);
   PgConnection admin = connectTo("postgres", false);
   if (!run(admin.get(), "create database " + name + " template " + source)) return setup;
   setup.database = name;

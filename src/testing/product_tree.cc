@@ -1,15 +1,12 @@
 #include "testing/product_tree.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "SQLHlp/db_session.h"
@@ -24,7 +21,7 @@ namespace {
 class SqliteTestDatabase : public TestDatabase {
  public:
   explicit SqliteTestDatabase(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(platform::sqliteFileName(path).c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       ADD_FAILURE() << "cannot open " << path;
     }
     sqlite3_busy_timeout(db_, 60000);
@@ -108,7 +105,13 @@ ProcessTempDir& processTempDir() {
 
 }  // namespace
 
-std::vector<TestBackend> testBackends() { return {TestBackend::kSqlite, TestBackend::kPostgres}; }
+std::vector<TestBackend> testBackends() {
+#ifdef BRINDLECOT_WITH_POSTGRES
+  return {TestBackend::kSqlite, TestBackend::kPostgres};
+#else
+  return {TestBackend::kSqlite};
+#endif
+}
 
 bool postgresServerAvailable() {
   if (std::getenv("BRINDLECOT_TEST_PG_PORT") != nullptr) return true;
@@ -187,35 +190,12 @@ void writeFile(const std::string& path, std::string_view content) {
 
 std::string buildProgram(const std::string& name) {
   const char* dir = std::getenv("BRINDLECOT_BUILD_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/" + name;
-}
-
-RunningImport::RunningImport(RunningImport&& other) noexcept : pid_(other.pid_), fd_(other.fd_) {
-  other.pid_ = -1;
-  other.fd_ = -1;
-}
-
-RunningImport::~RunningImport() {
-  if (pid_ > 0) wait();
-}
-
-RunResult RunningImport::wait() {
-  RunResult result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) result.console.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd_);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
-  fd_ = -1;
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-  return result;
+  return std::string(dir != nullptr ? dir : ".") + "/" + name + std::string(kProgramSuffix);
 }
 
 ProductTree::ProductTree(TestBackend backend) : backend_(backend), root_(makeTempRoot()) {
-  std::filesystem::create_directories(root_ + "/Files");
-  std::filesystem::create_directories(root_ + "/Velquarin_php/log");
+  std::filesystem::create_directories(inRoot("Files"));
+  std::filesystem::create_directories(inRoot("Velquarin_php") + platform::kPathSeparator + "log");
   std::filesystem::create_directories(workDir());
 }
 
@@ -266,7 +246,7 @@ std::vector<Row> ProductTree::bookings() {
 }
 
 std::string ProductTree::writeSource(const std::string& name, std::string_view content) {
-  writeFile(workDir() + "/" + name, content);
+  writeFile(sourcePath(name), content);
   return name;
 }
 
@@ -280,29 +260,7 @@ RunResult ProductTree::runAdmin(const std::vector<std::string>& args) {
 
 RunningImport ProductTree::startProgram(const std::string& name, const std::vector<std::string>& args,
                                         unsigned timeoutSeconds) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
-  std::string program = buildProgram(name);
-  std::string dir = workDir();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, STDIN_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(201);
-    if (timeoutSeconds > 0) ::alarm(timeoutSeconds);  // survives the exec
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(202);
-  }
-  ::close(pipeFds[1]);
-  return RunningImport(pid, pipeFds[0]);
+  return RunningImport(buildProgram(name), args, workDir(), timeoutSeconds);
 }
 
 RunResult ProductTree::run(const std::vector<std::string>& args, unsigned timeoutSeconds) {

@@ -11,7 +11,6 @@
 #define BRINDLECOT_TESTING_PRODUCT_TREE_H_
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,7 +21,9 @@
 #include <vector>
 
 #include "SQLHlp/session.h"
+#include "platform/platform.h"
 #include "run/product_paths.h"
+#include "testing/test_system.h"
 
 namespace brindlecot {
 class CanteenStore;
@@ -32,9 +33,10 @@ namespace brindlecot::testing {
 
 enum class TestBackend { kSqlite, kPostgres };
 
-// The backends the end-to-end tests run on: SQLite and PostgreSQL. The
-// PostgreSQL cases need the server that the test command starts
-// (BRINDLECOT_TEST_PG_PORT is set); see BRINDLECOT_REQUIRE_BACKEND.
+// The backends the end-to-end tests run on: SQLite, and PostgreSQL when the
+// build has that backend (BRINDLECOT_WITH_POSTGRES). The PostgreSQL cases
+// need the server that the test command starts (BRINDLECOT_TEST_PG_PORT is
+// set); see BRINDLECOT_REQUIRE_BACKEND.
 std::vector<TestBackend> testBackends();
 std::string backendName(TestBackend backend);
 inline void PrintTo(TestBackend backend, std::ostream* out) { *out << backendName(backend); }
@@ -69,11 +71,6 @@ class TestDatabase {
   virtual std::vector<Row> query(std::string_view sql) = 0;
 };
 
-struct RunResult {
-  int exitStatus = -1;
-  std::string console;  // standard output, byte for byte
-};
-
 // A run of the driver in the test's process.
 struct DriverRun {
   int result = -1;      // the driver's result code, before it becomes an exit status
@@ -81,17 +78,7 @@ struct DriverRun {
 };
 
 // A started import that has not been waited for.
-class RunningImport {
- public:
-  RunningImport(pid_t pid, int stdoutFd) : pid_(pid), fd_(stdoutFd) {}
-  RunningImport(RunningImport&& other) noexcept;
-  ~RunningImport();
-  RunResult wait();
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-};
+using RunningImport = ChildProcess;
 
 class ProductTree {
  public:
@@ -99,7 +86,9 @@ class ProductTree {
   ~ProductTree();
 
   const std::string& root() const { return root_; }
-  std::string workDir() const { return root_ + "/work/bin"; }
+  // <root>, the system's separator and `name`.
+  std::string inRoot(std::string_view name) const { return root_ + platform::kPathSeparator + std::string(name); }
+  std::string workDir() const { return inRoot("work") + platform::kPathSeparator + "bin"; }
   std::string configPath() const { return paths().config; }
   std::string logPath() const { return paths().log; }
   std::string backupPath() const { return paths().logBackup; }
@@ -107,7 +96,7 @@ class ProductTree {
   // The tree's paths as the import's process entry would fill them.
   ProductPaths paths() const { return productPathsUnder(root_); }
   // A source file's path as a run in the test's process names it.
-  std::string sourcePath(const std::string& name) const { return workDir() + "/" + name; }
+  std::string sourcePath(const std::string& name) const { return workDir() + platform::kPathSeparator + name; }
 
   // Creates the database with the schema and writes a configuration that
   // points the tool at it.

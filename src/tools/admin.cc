@@ -8,6 +8,8 @@
 
 #include "run/text_util.h"
 
+#include "platform/platform.h"
+
 namespace brindlecot {
 bool createEmbeddedDatabase(const std::string& path, std::string* error) {
   std::error_code ec;
@@ -16,7 +18,8 @@ bool createEmbeddedDatabase(const std::string& path, std::string* error) {
     return false;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  int rc = sqlite3_open_v2(platform::sqliteFileName(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
   char* message = nullptr;
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, kEmbeddedSchemaSql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace brindlecot {
 namespace {
 
@@ -147,7 +149,8 @@ Status sqliteStatus(int resultCode, const char* message) {
 
 Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(platform::sqliteFileName(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     Status status = sqliteStatus(db != nullptr ? sqlite3_extended_errcode(db) : rc,
                                  db != nullptr ? sqlite3_errmsg(db) : "out of memory");

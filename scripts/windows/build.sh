@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the tool for 64-bit Windows into build-windows/ (BRINDLECOT_WINDOWS_BUILD):
+# brindlecot.exe, brindlecot-admin.exe and, with the server backend,
+# libpq.dll beside them. BRINDLECOT_WINDOWS_POSTGRES=OFF builds the embedded
+# database only. Installs and builds what it needs first (setup-deps.sh).
+# Extra arguments go to the CMake configure step.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/windows/setup-deps.sh
+source scripts/windows/env.sh
+
+build=$BRINDLECOT_WINDOWS_BUILD
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DBRINDLECOT_WINDOWS_DEPS="$BRINDLECOT_WINDOWS_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRINDLECOT_POSTGRES="${BRINDLECOT_WINDOWS_POSTGRES:-ON}" "$@" >/dev/null
+cmake --build "$build" -j "$(nproc)"

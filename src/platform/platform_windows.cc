@@ -1,0 +1,109 @@
+// The Windows side of the platform interface.
+//
+// Paths arrive as the tool's own bytes and are read in the system's ANSI
+// code page: the one the command line reaches main() in and the narrow C
+// runtime calls use, Windows-1252 on the product's servers. Files are opened
+// through the system's UTF-16 calls and handed out as C streams.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace brindlecot::platform {
+namespace {
+
+// The tool's bytes as UTF-16.
+std::wstring widePath(const std::string& path) {
+  if (path.empty()) return {};
+  const int size = static_cast<int>(path.size());
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, path.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, path.data(), size, wide.data(), length);
+  return wide;
+}
+
+// Wraps an open handle in a binary stream; closes it when that fails.
+std::FILE* streamFor(HANDLE handle, int flags, const char* mode) {
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), flags | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = ::_fdopen(fd, mode);
+  if (file == nullptr) ::_close(fd);
+  return file;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+FileKind openForReading(const std::string& path, std::FILE** file) {
+  // Backup semantics let a directory open too, so that it is told apart
+  // from a missing file as on POSIX.
+  HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileKind::kMissing;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK &&
+                       ::GetFileInformationByHandle(handle, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  *file = streamFor(handle, _O_RDONLY, "rb");
+  if (*file == nullptr) return FileKind::kMissing;
+  return regular ? FileKind::kRegular : FileKind::kOther;
+}
+
+std::int64_t fileSize(std::FILE* file) {
+  LARGE_INTEGER size;
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE || !::GetFileSizeEx(handle, &size)) return -1;
+  return size.QuadPart;
+}
+
+CreateResult createNewFile(const std::string& path, bool /*ownerOnly*/, std::FILE** file) {
+  // A new file takes the rights its folder passes on; `ownerOnly` has no
+  // counterpart in a file's mode here.
+  HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateResult::kExists
+                                                                        : CreateResult::kFailed;
+  }
+  *file = streamFor(handle, _O_WRONLY, "wb");
+  return *file != nullptr ? CreateResult::kCreated : CreateResult::kFailed;
+}
+
+bool syncFile(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::tm localTime(std::time_t time) {
+  std::tm local{};
+  ::localtime_s(&local, &time);
+  return local;
+}
+
+std::string sqliteFileName(const std::string& path) {
+  const std::wstring wide = widePath(path);
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace brindlecot::platform
