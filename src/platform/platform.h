@@ -70,6 +70,14 @@ bool replaceFile(const std::string& from, const std::string& to);
 // The broken-down local time of `time`.
 std::tm localTime(std::time_t time);
 
+// A command-line argument, given in the system's own text encoding, as
+// Windows-1252 text: a character that Windows-1252 cannot hold becomes '?'.
+// On POSIX an argument that is well-formed UTF-8 is read as UTF-8 and any
+// other as Windows-1252 bytes already. On Windows (platform_windows.cc must
+// implement it) the argument is text in the ANSI code page: decoded with
+// MultiByteToWideChar(CP_ACP) and encoded into Windows-1252.
+std::string argumentToWindows1252(const std::string& argument);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

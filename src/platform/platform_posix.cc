@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "util/cp1252.h"
 
 namespace brindlecot::platform {
 namespace {
@@ -63,6 +64,13 @@ std::tm localTime(std::time_t time) {
   std::tm local{};
   ::localtime_r(&time, &local);
   return local;
+}
+
+std::string argumentToWindows1252(const std::string& argument) {
+  if (isAscii(argument) || !isValidUtf8(argument)) return argument;
+  std::string text;
+  utf8ToWindows1252(argument, &text);
+  return text;
 }
 
 }  // namespace brindlecot::platform

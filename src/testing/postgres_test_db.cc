@@ -29,13 +29,13 @@ std::string serverPassword() { return env("BRINDLECOT_TEST_PG_PASSWORD", ""); }
 
 // A connection to `database` as the test user. `testSession` makes it look
 // like the fixture's SQLite connection: plain table names reach vqsystem,
-// texts are the bytes the tool sends, dates read as 'YYYY-MM-DD HH:MM:SS'.
+// texts are UTF-8, dates read as 'YYYY-MM-DD HH:MM:SS'.
 PgConnection connectTo(const std::string& database, bool testSession) {
   PgKeywords keywords = {{"host", serverHost()}, {"port", serverPort()}, {"dbname", database},
                          {"user", serverUser()}, {"password", serverPassword()}};
   if (testSession) {
     keywords.emplace_back("options", "-c search_path=vqsystem -c DateStyle=ISO");
-    keywords.emplace_back("client_encoding", "WIN1252");
+    keywords.emplace_back("client_encoding", "UTF8");
   }
   PgConnection conn;
   Status status = connectPostgres(keywords, &conn);
