@@ -162,6 +162,16 @@ PostgresTestSetup createPostgresDatabase() {
   return setup;
 }
 
+ClientCommand psqlCommand(const std::string& database) {
+  ClientCommand command;
+  command.args = {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d",
+                  "host=" + serverHost() + " port=" + serverPort() + " dbname=" + database +
+                      " user=" + serverUser() + " options='-c search_path=vqsystem -c DateStyle=ISO'",
+                  "-c"};
+  command.env = {"PGPASSWORD=" + serverPassword(), "PGCLIENTENCODING=UTF8"};
+  return command;
+}
+
 void dropPostgresDatabase(const std::string& database) {
   if (!database.empty()) TemplateDatabase::dropDatabase(database);
 }

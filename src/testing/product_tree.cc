@@ -76,6 +76,33 @@ std::string makeTempRoot() {
 
 }  // namespace
 
+RunningImport startProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, STDIN_FILENO);
+    if (::chdir(dir.c_str()) != 0) ::_exit(201);
+    std::vector<std::string> copy = env;
+    for (std::string& assignment : copy) ::putenv(assignment.data());
+    std::vector<char*> argv;
+    std::string name = program;
+    argv.push_back(name.data());
+    std::vector<std::string> argsCopy = args;
+    for (std::string& arg : argsCopy) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ::execvp(program.c_str(), argv.data());
+    ::_exit(202);
+  }
+  ::close(pipeFds[1]);
+  return RunningImport(pid, pipeFds[0]);
+}
+
 std::vector<TestBackend> testBackends() { return {TestBackend::kSqlite, TestBackend::kPostgres}; }
 
 bool postgresServerAvailable() {
@@ -215,28 +242,25 @@ std::string ProductTree::writeSource(const std::string& name, std::string_view c
 }
 
 RunningImport ProductTree::start(const std::vector<std::string>& args) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
-  std::string program = buildProgram("brindlecot");
-  std::string dir = workDir();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(pipeFds[1], STDOUT_FILENO);
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    int devNull = ::open("/dev/null", O_RDONLY);
-    ::dup2(devNull, STDIN_FILENO);
-    if (::chdir(dir.c_str()) != 0) ::_exit(201);
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(202);
+  return startProgram(buildProgram("brindlecot"), args, workDir(), {});
+}
+
+std::string ProductTree::clientSql(std::string_view sql) {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  if (backend_ == TestBackend::kPostgres) {
+    ClientCommand psql = psqlCommand(pgDatabase_);
+    args = std::move(psql.args);
+    env = std::move(psql.env);
+  } else {
+    args = {"sqlite3", "-batch", "-bail", paths().defaultDatabase};
   }
-  ::close(pipeFds[1]);
-  return RunningImport(pid, pipeFds[0]);
+  const std::string program = args.front();
+  args.erase(args.begin());
+  args.emplace_back(sql);
+  RunResult result = startProgram(program, args, workDir(), env).wait();
+  EXPECT_EQ(result.exitStatus, 0) << program << " failed on: " << sql;
+  return result.console;
 }
 
 RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }

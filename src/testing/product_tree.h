@@ -80,7 +80,8 @@ struct DriverRun {
   std::string console;  // what it wrote to its console
 };
 
-// A started import that has not been waited for.
+// A started program (the import, a database client) that has not been
+// waited for.
 class RunningImport {
  public:
   RunningImport(pid_t pid, int stdoutFd) : pid_(pid), fd_(stdoutFd) {}
@@ -92,6 +93,12 @@ class RunningImport {
   pid_t pid_ = -1;
   int fd_ = -1;
 };
+
+// Starts `program` (a path, or a name looked up in PATH) with `args` in
+// `dir`, with the variables `env` ("NAME=value") added to its environment,
+// its standard input empty and its standard output captured.
+RunningImport startProgram(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env);
 
 class ProductTree {
  public:
@@ -127,6 +134,12 @@ class ProductTree {
   // Runs the import tool in the working directory with `args`.
   RunResult run(const std::vector<std::string>& args);
   RunningImport start(const std::vector<std::string>& args);
+
+  // Runs `sql` with the database's own command-line client (the sqlite3
+  // shell, psql), as another program would, its text in UTF-8. Returns what
+  // the client printed: a line per row, values separated by '|', NULL as
+  // nothing. Fails the test when the client fails.
+  std::string clientSql(std::string_view sql);
   // Runs the run driver in this process on the tree's paths (a source named
   // relative to the test's working directory: see sourcePath()).
   DriverRun runInProcess(const std::vector<std::string>& args, CanteenStore* canteen = nullptr);
