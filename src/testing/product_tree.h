@@ -158,6 +158,8 @@ class ProductTree {
   std::string login_, password_, identifier_;  // what reaches the database from here
 };
 
+// Whether `text` has the shape of a start time: DD.MM.YYYY HH:MM:SS.
+bool hasTimestampShape(std::string_view text);
 // The run log with every start time replaced by "<time>".
 std::string logWithoutTime(const std::string& log);
 // The log section of a run that ended normally, as logWithoutTime shows it:
@@ -180,7 +182,7 @@ class CapturedConsole {
 };
 
 // A path in the temporary directory that belongs to the running test alone
-// (the tests run in parallel processes).
+// (the tests run in parallel processes); it goes when the process ends.
 std::string testTempPath(std::string_view name);
 
 // A test that runs on every backend, each time in a fresh product tree whose
