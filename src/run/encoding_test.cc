@@ -39,6 +39,13 @@ class EncodingTest : public testing::SeededTreeTest {
     if (IsSkipped()) return;
     tree_->clientSql(kTuerMasterData);
   }
+
+  // Imports `source` of `type` into an empty movement table for `terminal`.
+  void importAlone(const std::string& source, const std::string& type, const std::string& terminal) {
+    tree_->clientSql("delete from VQS321BEW");
+    RunResult r = tree_->run({source, type, terminal});
+    EXPECT_EQ(r.exitStatus, 0) << r.console;
+  }
 };
 
 TEST_P(EncodingTest, DtaTextsAreStoredAsTheirCharacters) {
@@ -48,9 +55,7 @@ TEST_P(EncodingTest, DtaTextsAreStoredAsTheirCharacters) {
       "b.dta", "T\xFCr,3,T\xFCr\x80\x81,20231224,20231224073015,F01,000,SO=1,VonBis=T\xFCr \x80\x81\r\n");
   for (const auto& terminal : kTerminalArguments) {
     SCOPED_TRACE(terminal.name);
-    tree_->clientSql("delete from VQS321BEW");
-    RunResult r = tree_->run({source, "dta", terminal.argument});
-    EXPECT_EQ(r.exitStatus, 0) << r.console;
+    importAlone(source, "dta", terminal.argument);
     EXPECT_EQ(tree_->clientSql("select BewTID, BewIDN, BewKst, BewRes from VQS321BEW"),
               "T\xC3\xBCr|T\xC3\xBCr\xE2\x82\xAC\xC2\x81|" + std::string(kKitchenStored) +
                   "|T\xC3\xBCr \xE2\x82\xAC\xC2\x81\n");
@@ -73,9 +78,7 @@ TEST_P(EncodingTest, TheTerminalNameFindsMasterDataEnteredInUtf8) {
   const std::string source = tree_->writeSource("b.40p", badge + "241223073015" "1" "03" "0");
   for (const auto& terminal : kTerminalArguments) {
     SCOPED_TRACE(terminal.name);
-    tree_->clientSql("delete from VQS321BEW");
-    RunResult r = tree_->run({source, "40p", terminal.argument});
-    EXPECT_EQ(r.exitStatus, 0) << r.console;
+    importAlone(source, "40p", terminal.argument);
     EXPECT_EQ(tree_->clientSql("select BewTID, BewIDN, BewKst, BewArt from VQS321BEW"),
               "T\xC3\xBCr|\xE2\x82\xAC\xC2\x81" "01|" + std::string(kKitchenStored) + "|F\xC3\xBC\xE2\x82\xAC\n");
   }
