@@ -109,7 +109,8 @@ ProcessTempDir& processTempDir() {
 }  // namespace
 
 RunningImport startProgram(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& dir, const std::vector<std::string>& env) {
+                           const std::string& dir, const std::vector<std::string>& env,
+                           unsigned timeoutSeconds) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
   pid_t pid = ::fork();
@@ -120,6 +121,7 @@ RunningImport startProgram(const std::string& program, const std::vector<std::st
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(201);
+    if (timeoutSeconds > 0) ::alarm(timeoutSeconds);  // survives the exec
     std::vector<std::string> copy = env;
     for (std::string& assignment : copy) ::putenv(assignment.data());
     std::vector<char*> argv;
@@ -297,8 +299,8 @@ std::string ProductTree::writeSource(const std::string& name, std::string_view c
   return name;
 }
 
-RunningImport ProductTree::start(const std::vector<std::string>& args) {
-  return startProgram(buildProgram("brindlecot"), args, workDir(), {});
+RunningImport ProductTree::start(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  return startProgram(buildProgram("brindlecot"), args, workDir(), {}, timeoutSeconds);
 }
 
 std::string ProductTree::clientSql(std::string_view sql) {
@@ -319,7 +321,9 @@ std::string ProductTree::clientSql(std::string_view sql) {
   return result.console;
 }
 
-RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }
+RunResult ProductTree::run(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  return start(args, timeoutSeconds).wait();
+}
 
 DriverRun ProductTree::runInProcess(const std::vector<std::string>& args, CanteenStore* canteen) {
   CapturedConsole console;

@@ -96,9 +96,11 @@ class RunningImport {
 
 // Starts `program` (a path, or a name looked up in PATH) with `args` in
 // `dir`, with the variables `env` ("NAME=value") added to its environment,
-// its standard input empty and its standard output captured.
+// its standard input empty and its standard output captured; ended by
+// SIGALRM after `timeoutSeconds` (0: no limit).
 RunningImport startProgram(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& dir, const std::vector<std::string>& env);
+                           const std::string& dir, const std::vector<std::string>& env,
+                           unsigned timeoutSeconds = 0);
 
 class ProductTree {
  public:
@@ -131,9 +133,11 @@ class ProductTree {
   // Writes `content` to <workDir>/<name> and returns the name.
   std::string writeSource(const std::string& name, std::string_view content);
 
-  // Runs the import tool in the working directory with `args`.
-  RunResult run(const std::vector<std::string>& args);
-  RunningImport start(const std::vector<std::string>& args);
+  // Runs the import tool in the working directory with `args`. A run still
+  // going after `timeoutSeconds` (0: no limit) is ended by SIGALRM; its exit
+  // status is then 1000 + SIGALRM.
+  RunResult run(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
+  RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
 
   // Runs `sql` with the database's own command-line client (the sqlite3
   // shell, psql), as another program would, its text in UTF-8. Returns what
