@@ -49,6 +49,7 @@ Status checkText(const ParamRule& rule, std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
     return Status(Status::kServerBadCharacter, "a NUL byte in a text");
   }
+  // A text has at most as many characters as bytes: only a long one is counted.
   if (rule.maxChars >= 0 && text.size() > static_cast<std::size_t>(rule.maxChars) &&
       utf8Length(text) > static_cast<std::size_t>(rule.maxChars)) {
     return Status(Status::kValueTooLarge,
