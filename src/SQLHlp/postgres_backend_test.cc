@@ -155,7 +155,8 @@ TEST_F(PostgresSessionTest, OrdinaryFailuresFailOnlyThemselvesAndLeaveTheTransac
       {"T01", "1006", "20231224253015", "F01", 0, Status::kBadHour},
       {"T01", "1007", "20230229073015", "F01", 0, Status::kBadDay},
       {"T01", "1008", "20231224073015", "F01", 70000, -1438},
-      {"T01", std::string("10\x81", 3), "20231224073015", "F01", 0, Status::kServerBadCharacter},
+      {"T01", "1010", "20231224073015", "\x81\x80\xFC", 0, 0},  // three characters, six bytes sent
+      {"T01", "1011", "20231224073015", "\x81\x80\xFCx", 0, Status::kValueTooLarge},
       {"T01", std::string("10\0", 3), "20231224073015", "F01", 0, Status::kServerBadCharacter},
       {"T01", "1009", "20231224073015", "F01", 0, 0},
   };
@@ -175,19 +176,11 @@ TEST_F(PostgresSessionTest, OrdinaryFailuresFailOnlyThemselvesAndLeaveTheTransac
 
   EXPECT_EQ(transactionId(), xid) << "the server's transaction was never rolled back";
   ASSERT_TRUE(session_->commit().ok());
-  EXPECT_EQ(storedIds(), (std::vector<std::string>{"1000", "1001", "1002", "1004", "1009"}));
+  EXPECT_EQ(storedIds(), (std::vector<std::string>{"1000", "1001", "1002", "1004", "1009", "1010"}));
   EXPECT_EQ(tree_->db().query("select BewArt, BewDtm, BewUhr from VQS321BEW where BewIDN = '1004'"),
             (std::vector<Row>{{"F  ", "2023-12-24 00:00:00", "2023-12-24 07:30:15"}}));
 }
 
-TEST_F(PostgresSessionTest, ATextIsStoredAsTheSameCharacters) {
-  const std::string text = "\xE4\x80\xDF";  // ä € ß in the source files' encoding
-  ASSERT_EQ(insert("T01", text).sqlcode(), 0);
-  ASSERT_TRUE(session_->commit().ok());
-  EXPECT_EQ(storedIds(), (std::vector<std::string>{text}));
-  tree_->db().exec("set client_encoding to 'UTF8'");
-  EXPECT_EQ(storedIds(), (std::vector<std::string>{"\xC3\xA4\xE2\x82\xAC\xC3\x9F"}));
-}
 
 TEST_F(PostgresSessionTest, AnUnforeseenFailureUndoesOnlyItsStatement) {
   const struct {

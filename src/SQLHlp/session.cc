@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "SQLHlp/oracle_date.h"
+#include "util/cp1252.h"
 
 namespace brindlecot {
 namespace {
@@ -42,7 +43,7 @@ Statement::Statement(Session* session, std::vector<bool> isDate, bool isInsert,
                      std::unique_ptr<BackendStatement> backend)
     : session_(session), isDate_(std::move(isDate)), isInsert_(isInsert), backend_(std::move(backend)) {
   bound_.resize(isDate_.size());
-  isoDates_.resize(isDate_.size());
+  sent_.resize(isDate_.size());
 }
 
 Status Statement::bind(std::span<const BindValue> params) {
@@ -53,13 +54,25 @@ Status Statement::bind(std::span<const BindValue> params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     BindValue value = params[i];
     if (value.kind == BindValue::Kind::kText && value.text.empty()) value = BindValue::Null();
-    if (isDate_[i] && value.kind == BindValue::Kind::kText) {
-      Status date = toDate(value.text, &isoDates_[i]);
-      if (!date.ok()) return date;
-      value = BindValue::Text(isoDates_[i]);
+    if (value.kind == BindValue::Kind::kText) {
+      Status status = sendable(i, &value);
+      if (!status.ok()) return status;
     }
     bound_[i] = value;
   }
+  return Status::OK();
+}
+
+Status Statement::sendable(std::size_t i, BindValue* value) {
+  if (isDate_[i]) {
+    Status date = toDate(value->text, &sent_[i]);
+    if (!date.ok()) return date;
+    *value = BindValue::Text(sent_[i]);
+    return date;
+  }
+  if (isAscii(value->text)) return Status::OK();
+  windows1252ToUtf8(value->text, &sent_[i]);
+  *value = BindValue::Text(sent_[i]);
   return Status::OK();
 }
 
@@ -100,7 +113,13 @@ Status Statement::selectOne(std::span<const BindValue> params, std::optional<std
   if (!status.ok()) return status;
   if (result_.rows.empty()) return Status::NoRow();
   if (result_.rows.size() > 1) return Status(Status::kTooManyRows);
-  *value = std::move(result_.rows.front());
+  std::optional<std::string>& row = result_.rows.front();
+  if (row && !isAscii(*row)) {
+    value->emplace();
+    utf8ToWindows1252(*row, &**value);
+  } else {
+    *value = std::move(row);
+  }
   return status;
 }
 

@@ -7,6 +7,10 @@
 //    translated here into the backend's dialect. Statements are prepared once
 //    per run and reused.
 //  - An empty text is bound as NULL, as Oracle stores '' as NULL.
+//  - Texts are Windows-1252 on this side and Unicode in the database: a
+//    text value is sent as UTF-8, and a text a query reads is handed back as
+//    Windows-1252 ('?' for a character it cannot hold; util/cp1252.h). So
+//    every backend stores and compares the same characters.
 //  - A date column's text is checked here as to_date(text,
 //    'yyyymmddhh24miss') would check it (oracle_date.h) before the value is
 //    sent, so a bad date fails with the same code on every backend.
@@ -71,6 +75,9 @@ class Statement {
             std::unique_ptr<BackendStatement> backend);
   // Checks `params` and binds them into bound_; a failure decides the outcome.
   Status bind(std::span<const BindValue> params);
+  // The text of parameter `i` as it is sent: a date as its ISO text, any
+  // other text as UTF-8; a converted text is kept in sent_[i].
+  Status sendable(std::size_t i, BindValue* value);
   Status run(std::span<const BindValue> params, int maxRows, ExecResult* result);
   // The statement's outcome from the backend's status and row count.
   Status outcome(const Status& status, long long rowsAffected) const;
@@ -80,7 +87,7 @@ class Statement {
   bool isInsert_;
   std::unique_ptr<BackendStatement> backend_;
   std::vector<BindValue> bound_;     // reused for every execution
-  std::vector<std::string> isoDates_;
+  std::vector<std::string> sent_;     // per parameter: a converted text, reused
   ExecResult result_;
 };
 

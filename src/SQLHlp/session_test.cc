@@ -107,6 +107,27 @@ TEST_P(SessionTest, ASessionEndedWithoutCommitLeavesNothing) {
   EXPECT_EQ(committedRows(), 0u);
 }
 
+TEST_P(SessionTest, TextsAreUnicodeInTheDatabaseAndWindows1252Here) {
+  const std::string five = "\x80\x81\x8D\xFC\xDF";  // five characters, eleven bytes as UTF-8
+  EXPECT_EQ(insert("T\xFCr", five).sqlcode(), 0) << "a width counts characters";
+  EXPECT_EQ(insert("e", five + "x").sqlcode(), Status::kValueTooLarge);
+  ASSERT_TRUE(session_->commit().ok());
+  // Another program stores a character that Windows-1252 cannot hold.
+  tree_->db().exec("insert into VQSYSTEM_T (k, v) values ('\xC4\x80', 'T\xC4\x80r\xE2\x82\xAC')");
+  insert_.reset();
+  session_.reset();
+  ASSERT_TRUE(tree_->openSession(&session_).ok());
+
+  EXPECT_EQ(tree_->db().query("select v from VQSYSTEM_T where k = 'T\xC3\xBCr'"),
+            (std::vector<testing::Row>{{"\xE2\x82\xAC\xC2\x81\xC2\x8D\xC3\xBC\xC3\x9F"}}));
+  std::optional<std::string> v;
+  EXPECT_EQ(select("T\xFCr", &v).sqlcode(), 0);
+  EXPECT_EQ(v, five);
+  EXPECT_EQ(select("?", &v).sqlcode(), Status::kNoRow) << "a key is compared as its characters";
+  EXPECT_EQ(select("_", &v).sqlcode(), 0);
+  EXPECT_EQ(v, "T?r\x80");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SessionTest, ::testing::ValuesIn(testing::testBackends()),
                          testing::backendParamName);
 

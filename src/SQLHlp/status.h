@@ -14,7 +14,8 @@
 //                    result code (-20101 SQLITE_ERROR, -20119 a constraint
 //                    such as a site's trigger)
 //   -20500 .. -20502 the server: any other failure the server reported, a
-//                    byte without a character, the replay spool unusable
+//                    character its encoding cannot hold (or a NUL byte),
+//                    the replay spool unusable
 //
 // A Status may carry a diagnostic text from the backend. The import tool never
 // prints it (its log lines show only the code); the administration command does.

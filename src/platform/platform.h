@@ -98,6 +98,13 @@ int utcOffsetSeconds(std::time_t time);
 // Windows-1252 bytes), the bytes unchanged on POSIX.
 std::string sqliteFileName(const std::string& path);
 
+// A command-line argument, given in the system's own text encoding, as
+// Windows-1252 text: a character that Windows-1252 cannot hold becomes '?'.
+// On POSIX an argument that is well-formed UTF-8 is read as UTF-8 and any
+// other as Windows-1252 bytes already. On Windows the argument is text in
+// the ANSI code page.
+std::string argumentToWindows1252(const std::string& argument);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

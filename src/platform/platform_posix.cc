@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/platform.h"
+#include "util/cp1252.h"
 
 namespace brindlecot::platform {
 namespace {
@@ -97,5 +98,12 @@ int utcOffsetSeconds(std::time_t time) {
 }
 
 std::string sqliteFileName(const std::string& path) { return path; }
+
+std::string argumentToWindows1252(const std::string& argument) {
+  if (isAscii(argument) || !isValidUtf8(argument)) return argument;
+  std::string text;
+  utf8ToWindows1252(argument, &text);
+  return text;
+}
 
 }  // namespace brindlecot::platform

@@ -110,5 +110,25 @@ TEST_F(PlatformTest, NamesBeyondAsciiReachTheSystemAndSqlite) {
   EXPECT_EQ(openForReading(name, &file), FileKind::kMissing);
 }
 
+TEST(ArgumentTest, AnArgumentOfUtf8IsReadAsUtf8AndAnyOtherAsWindows1252) {
+  const struct {
+    const char* name;
+    std::string argument;
+    std::string windows1252;
+  } cases[] = {
+      {"ascii", "BDE6251", "BDE6251"},
+      {"empty", "", ""},
+      {"utf-8", "T\xC3\xBCr", "T\xFCr"},
+      {"utf-8 euro and undefined byte", "\xE2\x82\xAC\xC2\x81", "\x80\x81"},
+      {"utf-8 beyond Windows-1252", "T\xC4\x80r", "T?r"},
+      {"windows-1252", "T\xFCr", "T\xFCr"},
+      {"windows-1252 euro and undefined byte", "\x80\x81", "\x80\x81"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(argumentToWindows1252(c.argument), c.windows1252);
+  }
+}
+
 }  // namespace
 }  // namespace brindlecot::platform

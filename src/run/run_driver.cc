@@ -6,6 +6,7 @@
 #include "BrindlecotSQL/booking_store.h"
 #include "BrindlecotSQL/kantine.h"
 #include "SQLHlp/db_session.h"
+#include "platform/platform.h"
 #include "readers/reader.h"
 #include "run/content_check.h"
 #include "run/input_file.h"
@@ -127,7 +128,9 @@ int runSequence(std::span<const std::string> args, RunEnvironment& env, RunStats
     return 0;
   }
 
-  const std::string& terminalName = args[2];
+  // The terminal name is held, checked, logged and stored as Windows-1252
+  // text; the source path stays the caller's bytes.
+  const std::string terminalName = platform::argumentToWindows1252(args[2]);
   if (!validTerminalName(terminalName)) {
     out.log("Parameterfehler(Terminalname)\n");
     out.print("Parameterfehler(Terminalname)");

@@ -28,13 +28,13 @@ std::string serverPassword() { return env("BRINDLECOT_TEST_PG_PASSWORD", ""); }
 
 // A connection to `database` as the test user. `testSession` makes it look
 // like the fixture's SQLite connection: plain table names reach vqsystem,
-// texts are the bytes the tool sends, dates read as 'YYYY-MM-DD HH:MM:SS'.
+// texts are UTF-8, dates read as 'YYYY-MM-DD HH:MM:SS'.
 PgConnection connectTo(const std::string& database, bool testSession) {
   PgKeywords keywords = {{"host", serverHost()}, {"port", serverPort()}, {"dbname", database},
                          {"user", serverUser()}, {"password", serverPassword()}};
   if (testSession) {
     keywords.emplace_back("options", "-c search_path=vqsystem -c DateStyle=ISO");
-    keywords.emplace_back("client_encoding", "WIN1252");
+    keywords.emplace_back("client_encoding", "UTF8");
   }
   PgConnection conn;
   Status status = connectPostgres(keywords, &conn);
@@ -159,6 +159,16 @@ PostgresTestSetup createPostgresDatabase() {
   setup.identifier = TemplateDatabase::identifier(name);
   setup.db = std::make_unique<PostgresTestDatabase>(name);
   return setup;
+}
+
+ClientCommand psqlCommand(const std::string& database) {
+  ClientCommand command;
+  command.args = {"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-d",
+                  "host=" + serverHost() + " port=" + serverPort() + " dbname=" + database +
+                      " user=" + serverUser() + " options='-c search_path=vqsystem -c DateStyle=ISO'",
+                  "-c"};
+  command.env = {"PGPASSWORD=" + serverPassword(), "PGCLIENTENCODING=UTF8"};
+  return command;
 }
 
 void dropPostgresDatabase(const std::string& database) {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "testing/product_tree.h"
 
@@ -20,6 +21,15 @@ struct PostgresTestSetup {
 };
 
 PostgresTestSetup createPostgresDatabase();
+// The server's command-line client on `database`, as the fixture's own
+// connection sees it (search path vqsystem, UTF-8 text): its program and
+// arguments, to which a statement is added, and its environment.
+struct ClientCommand {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+ClientCommand psqlCommand(const std::string& database);
+
 // Drops a database made by createPostgresDatabase; "" does nothing.
 void dropPostgresDatabase(const std::string& database);
 

@@ -10,6 +10,11 @@ PostgresTestSetup createPostgresDatabase() {
   return {};
 }
 
+ClientCommand psqlCommand(const std::string&) {
+  ADD_FAILURE() << "this build has no PostgreSQL backend";
+  return {{"false"}, {}};
+}
+
 void dropPostgresDatabase(const std::string&) {}
 
 }  // namespace brindlecot::testing

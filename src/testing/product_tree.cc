@@ -263,6 +263,28 @@ RunningImport ProductTree::startProgram(const std::string& name, const std::vect
   return RunningImport(buildProgram(name), args, workDir(), timeoutSeconds);
 }
 
+std::string ProductTree::clientSql(std::string_view sql) {
+  std::vector<std::string> args;
+  if (backend_ == TestBackend::kPostgres) {
+    ClientCommand psql = psqlCommand(pgDatabase_);
+    args = std::move(psql.args);
+    // The client's settings go into this process's environment, which it
+    // inherits; the fixture's own connections name theirs explicitly.
+    for (const std::string& assignment : psql.env) {
+      const std::size_t equals = assignment.find('=');
+      setEnvironment(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str());
+    }
+  } else {
+    args = {"sqlite3", "-batch", "-bail", paths().defaultDatabase};
+  }
+  const std::string program = args.front();
+  args.erase(args.begin());
+  args.emplace_back(sql);
+  RunResult result = ChildProcess(program, args, workDir()).wait();
+  EXPECT_EQ(result.exitStatus, 0) << program << " failed on: " << sql;
+  return result.console;
+}
+
 RunResult ProductTree::run(const std::vector<std::string>& args, unsigned timeoutSeconds) {
   return start(args, timeoutSeconds).wait();
 }

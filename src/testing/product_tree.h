@@ -120,6 +120,12 @@ class ProductTree {
   RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
   // Runs the administration command in the working directory with `args`.
   RunResult runAdmin(const std::vector<std::string>& args);
+
+  // Runs `sql` with the database's own command-line client (the sqlite3
+  // shell, psql), as another program would, its text in UTF-8. Returns what
+  // the client printed: a line per row, values separated by '|', NULL as
+  // nothing. Fails the test when the client fails.
+  std::string clientSql(std::string_view sql);
   // Runs the run driver in this process on the tree's paths (a source named
   // relative to the test's working directory: see sourcePath()).
   DriverRun runInProcess(const std::vector<std::string>& args, CanteenStore* canteen = nullptr);

@@ -22,7 +22,8 @@ struct RunResult {
   std::string rawConsole;  // standard output byte for byte: CR LF line ends on Windows
 };
 
-// A started program that has not been waited for. Failing to start fails the
+// A started program that has not been waited for: `program` is a path, or
+// (POSIX) a name looked up in PATH. Failing to start fails the
 // test; wait() then reports exit status -1. A program still running after
 // `timeoutSeconds` (0: no limit) is ended, with exit status kTimedOut.
 class ChildProcess {

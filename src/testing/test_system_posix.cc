@@ -36,7 +36,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     ::dup2(devNull, STDIN_FILENO);
     if (::chdir(workDir.c_str()) != 0) ::_exit(201);
     if (timeoutSeconds > 0) ::alarm(timeoutSeconds);  // survives the exec
-    ::execv(program.c_str(), argv.data());
+    ::execvp(program.c_str(), argv.data());
     ::_exit(202);
   }
   ::close(pipeFds[1]);

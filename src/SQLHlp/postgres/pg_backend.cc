@@ -94,8 +94,6 @@ class PostgresBackend : public Backend {
 
   bool transactionOpen() const override { return tx_.open(); }
 
-  bool converting() const { return tx_.converting(); }
-
   // Runs prepared statement `number` with `values` and contains its failure.
   Status run(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
     pipeline_.drain();
@@ -189,7 +187,7 @@ class PostgresBackend : public Backend {
 Status PostgresStatement::convert(std::span<const BindValue> params) {
   if (params.size() != rules_.size()) return Status(Status::kInternalFailure, "wrong number of bind values");
   for (std::size_t i = 0; i < params.size(); ++i) {
-    Status checked = checkValue(rules_[i], params[i], backend_->converting());
+    Status checked = checkValue(rules_[i], params[i]);
     if (!checked.ok()) return checked;
   }
   for (std::size_t i = 0; i < params.size(); ++i) {

@@ -64,7 +64,8 @@ bool postgresConnectKeywords(std::string_view identifier, std::string_view user,
   if (slash == std::string_view::npos) keywords->emplace_back("service", rest);
   if (!user.empty()) keywords->emplace_back("user", user);
   if (!password.empty()) keywords->emplace_back("password", password);
-  keywords->emplace_back("client_encoding", "WIN1252");
+  // The session sends and reads its texts as UTF-8 (SQLHlp/session.h).
+  keywords->emplace_back("client_encoding", "UTF8");
   // Timestamps read back as they are sent: 'YYYY-MM-DD HH:MM:SS'.
   keywords->emplace_back("options", "-c DateStyle=ISO");
   keywords->emplace_back("fallback_application_name", "brindlecot");

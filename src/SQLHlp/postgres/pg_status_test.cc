@@ -95,7 +95,7 @@ TEST(PostgresConnectKeywordsTest, EasyConnectOrServiceName) {
     EXPECT_EQ(target, c.expected) << c.identifier;
     EXPECT_EQ(all["user"], "u");
     EXPECT_EQ(all["password"], "p");
-    EXPECT_EQ(all["client_encoding"], "WIN1252");
+    EXPECT_EQ(all["client_encoding"], "UTF8");
   }
   PgKeywords keywords;
   std::string error;

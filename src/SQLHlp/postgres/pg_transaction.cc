@@ -16,9 +16,6 @@ constexpr int kTransientRetries = 5;
 
 PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
   PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
-  const char* encoding = PQparameterStatus(conn_.get(), "server_encoding");
-  std::string_view serverEncoding = encoding != nullptr ? encoding : "";
-  converting_ = serverEncoding != "WIN1252" && serverEncoding != "SQL_ASCII";
 }
 
 Status PgTransaction::begin() {

@@ -33,8 +33,6 @@ class PgTransaction {
   explicit PgTransaction(PgConnection conn);
 
   PGconn* conn() const { return conn_.get(); }
-  // The server converts the session's Windows-1252 into another encoding.
-  bool converting() const { return converting_; }
 
   Status begin();
   Status commit();
@@ -76,7 +74,6 @@ class PgTransaction {
   Status collect(int maxRows, ExecResult* result);
 
   PgConnection conn_;
-  bool converting_ = true;
   bool inTransaction_ = false;
   int names_ = 0;
   std::vector<std::string> prepared_;

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "util/cp1252.h"
+
 namespace brindlecot {
 namespace {
 
@@ -42,27 +44,14 @@ std::optional<long long> parseInteger(std::string_view text, bool* tooLarge) {
   return value;
 }
 
-// A byte that the session cannot send as a character: NUL always (a text
-// parameter ends there), and the five bytes that Windows-1252 leaves
-// undefined when the server converts into its own encoding.
-bool hasBadByte(std::string_view text, bool converting) {
-  for (char c : text) {
-    switch (static_cast<unsigned char>(c)) {
-      case 0x00:
-        return true;
-      case 0x81: case 0x8D: case 0x8F: case 0x90: case 0x9D:
-        if (converting) return true;
-        break;
-    }
+Status checkText(const ParamRule& rule, std::string_view text) {
+  // A text parameter ends at its first NUL.
+  if (text.find('\0') != std::string_view::npos) {
+    return Status(Status::kServerBadCharacter, "a NUL byte in a text");
   }
-  return false;
-}
-
-Status checkText(const ParamRule& rule, std::string_view text, bool converting) {
-  if (hasBadByte(text, converting)) {
-    return Status(Status::kServerBadCharacter, "a byte without a character in the session's encoding");
-  }
-  if (rule.maxChars >= 0 && text.size() > static_cast<std::size_t>(rule.maxChars)) {
+  // A text has at most as many characters as bytes: only a long one is counted.
+  if (rule.maxChars >= 0 && text.size() > static_cast<std::size_t>(rule.maxChars) &&
+      utf8Length(text) > static_cast<std::size_t>(rule.maxChars)) {
     return Status(Status::kValueTooLarge,
                   "value too large for column (maximum " + std::to_string(rule.maxChars) + ")");
   }
@@ -98,7 +87,7 @@ ParamRule columnRule(bool notNull, PgOid type, int typmod) {
   return rule;
 }
 
-Status checkValue(const ParamRule& rule, const BindValue& value, bool converting) {
+Status checkValue(const ParamRule& rule, const BindValue& value) {
   switch (value.kind) {
     case BindValue::Kind::kNull:
       if (rule.notNull) return Status(Status::kNullIntoNotNull, "NULL into a NOT NULL column");
@@ -114,7 +103,7 @@ Status checkValue(const ParamRule& rule, const BindValue& value, bool converting
     case BindValue::Kind::kText:
       break;
   }
-  return checkText(rule, value.text, converting);
+  return checkText(rule, value.text);
 }
 
 }  // namespace brindlecot

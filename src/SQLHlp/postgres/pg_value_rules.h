@@ -2,9 +2,11 @@
 // a statement is prepared, and checked before each value is sent: NULL into
 // a NOT NULL column (-1400), a text wider than its varchar/char column
 // (-12899, where the server would cut trailing blanks silently), a value that
-// an integer cannot take (-1722, -1438), a byte that has no character in the
-// session's conversion. A value that passes can fail on the server only for
-// what the server alone knows (keys, triggers, checks, locks).
+// an integer cannot take (-1722, -1438), a NUL byte, which a text parameter
+// cannot carry. Texts arrive as UTF-8 (the session converts them), and a
+// column's width counts their characters, as the server does. A value that
+// passes can fail on the server only for what the server alone knows (keys,
+// triggers, checks, locks, a character its own encoding cannot hold).
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_VALUE_RULES_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_VALUE_RULES_H_
 
@@ -41,9 +43,9 @@ int integerBytesOf(PgOid type);
 // The rule of a column with the catalogue's attnotnull, atttypid, atttypmod.
 ParamRule columnRule(bool notNull, PgOid type, int typmod);
 
-// Status::OK() when the server would take `value` under `rule`. `converting`:
-// the server converts the session's Windows-1252 into another encoding.
-Status checkValue(const ParamRule& rule, const BindValue& value, bool converting);
+// Status::OK() when the server would take `value`, a text in UTF-8, under
+// `rule`.
+Status checkValue(const ParamRule& rule, const BindValue& value);
 
 }  // namespace brindlecot
 

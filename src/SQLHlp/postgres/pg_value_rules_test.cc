@@ -34,28 +34,26 @@ TEST(PgValueRulesTest, ValuesTheServerWouldRefuse) {
     const char* name;
     ParamRule rule;
     BindValue value;
-    bool converting;
     int code;
   } cases[] = {
-      {"NULL into NOT NULL", notNullVarchar3, BindValue::Null(), true, Status::kNullIntoNotNull},
-      {"NULL", varchar3, BindValue::Null(), true, 0},
-      {"fits", notNullVarchar3, BindValue::Text("abc"), true, 0},
-      {"too wide", varchar3, BindValue::Text("abcd"), true, Status::kValueTooLarge},
-      {"trailing blanks count", varchar3, BindValue::Text("ab  "), true, Status::kValueTooLarge},
-      {"integer too wide for a text", varchar3, BindValue::Integer(1234), true, Status::kValueTooLarge},
-      {"integer fits int2", int2, BindValue::Integer(32767), true, 0},
-      {"integer beyond int2", int2, BindValue::Integer(32768), true, Status::kValueTooPrecise},
-      {"text number", int4, BindValue::Text(" +42 "), true, 0},
-      {"text no number", int4, BindValue::Text("1x"), true, Status::kInvalidNumber},
-      {"text beyond int4", int4, BindValue::Text("2147483648"), true, Status::kValueTooPrecise},
-      {"text beyond any integer", int4, BindValue::Text("99999999999999999999"), true, Status::kValueTooPrecise},
-      {"NUL byte", text, BindValue::Text(nul), false, Status::kServerBadCharacter},
-      {"undefined byte, converting", text, BindValue::Text("\x81"), true, Status::kServerBadCharacter},
-      {"undefined byte, not converting", text, BindValue::Text("\x81"), false, 0},
-      {"euro sign", text, BindValue::Text("\x80"), true, 0},
+      {"NULL into NOT NULL", notNullVarchar3, BindValue::Null(), Status::kNullIntoNotNull},
+      {"NULL", varchar3, BindValue::Null(), 0},
+      {"fits", notNullVarchar3, BindValue::Text("abc"), 0},
+      {"too wide", varchar3, BindValue::Text("abcd"), Status::kValueTooLarge},
+      {"trailing blanks count", varchar3, BindValue::Text("ab  "), Status::kValueTooLarge},
+      {"integer too wide for a text", varchar3, BindValue::Integer(1234), Status::kValueTooLarge},
+      {"integer fits int2", int2, BindValue::Integer(32767), 0},
+      {"integer beyond int2", int2, BindValue::Integer(32768), Status::kValueTooPrecise},
+      {"text number", int4, BindValue::Text(" +42 "), 0},
+      {"text no number", int4, BindValue::Text("1x"), Status::kInvalidNumber},
+      {"text beyond int4", int4, BindValue::Text("2147483648"), Status::kValueTooPrecise},
+      {"text beyond any integer", int4, BindValue::Text("99999999999999999999"), Status::kValueTooPrecise},
+      {"NUL byte", text, BindValue::Text(nul), Status::kServerBadCharacter},
+      {"characters, not bytes", varchar3, BindValue::Text("\xE2\x82\xAC\xC2\x81\xC3\xBC"), 0},
+      {"four characters", varchar3, BindValue::Text("\xE2\x82\xAC\xC2\x81\xC3\xBCx"), Status::kValueTooLarge},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(checkValue(c.rule, c.value, c.converting).sqlcode(), c.code) << c.name;
+    EXPECT_EQ(checkValue(c.rule, c.value).sqlcode(), c.code) << c.name;
   }
 }
 
