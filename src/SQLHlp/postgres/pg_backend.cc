@@ -8,6 +8,7 @@
 
 #include "SQLHlp/postgres/pg_catalogue.h"
 #include "SQLHlp/postgres/pg_connect.h"
+#include "SQLHlp/postgres/pg_copy.h"
 #include "SQLHlp/postgres/pg_pipeline.h"
 #include "SQLHlp/postgres/pg_transaction.h"
 #include "SQLHlp/postgres/pg_value_rules.h"
@@ -160,13 +161,14 @@ class PostgresBackend : public Backend {
   }
 
   // The batch form of an insert (pg_batch.h), left out when the table has no
-  // unique key the insert fills or a column's type has no array form.
+  // unique key the insert fills or a column's type has no array form; with
+  // COPY where the table takes it (pg_copy.h).
   void prepareBatch(const std::string& name, const InsertSpec& spec, const std::vector<ParamRule>& rules,
                     std::optional<std::size_t>* batch) {
     const std::string table = dialect_.schemaPrefix + spec.table;
-    std::vector<int> keyParams;
+    PgPipeline::BatchForm form;
     std::string keyColumns;
-    if (!uniqueKey(tx_, table, spec, &keyParams, &keyColumns)) return;
+    if (!uniqueKey(tx_, table, spec, &form.keyParams, &keyColumns)) return;
     const std::string sql = batchInsertSql(spec, dialect_, rules, keyColumns);
     if (sql.empty()) return;
     // Whatever fails here leaves the insert as it is, one row a statement.
@@ -178,7 +180,9 @@ class PostgresBackend : public Backend {
                         : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");
     if (!prepared) return;
     *batch = tx_.addPrepared(batchName);
-    pipeline_.addBatchForm(**batch, std::move(keyParams));
+    if (copySupports(rules) && copyAllowed(tx_, table)) form.copySql = copySql(spec, dialect_);
+    form.rules = rules;
+    pipeline_.addBatchForm(**batch, std::move(form));
   }
 
   PgTransaction tx_;

@@ -12,8 +12,10 @@
 // (pg_transaction.h).
 //
 // Queued inserts are pipelined: many are sent before their outcomes are read,
-// and an insert into a table with a unique key goes in batches of many rows
-// as one statement (pg_pipeline.h, pg_batch.h). Outcomes are those of one
+// and an insert into a table with a unique key goes in batches of many rows,
+// with COPY where the table takes it (no rules, no row-level security; asked
+// of the catalogue when the insert is prepared), else as one statement
+// (pg_pipeline.h, pg_batch.h, pg_copy.h). Outcomes are those of one
 // statement after the other, in order.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_BACKEND_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_BACKEND_H_

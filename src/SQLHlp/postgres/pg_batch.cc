@@ -58,4 +58,12 @@ bool BatchKeys::take(const std::string& key) {
   return true;
 }
 
+void RecentKeys::add(const std::string& key) {
+  if (!keys_.insert(key).second) return;
+  order_.push_back(key);
+  if (order_.size() <= capacity_) return;
+  keys_.erase(order_.front());
+  order_.pop_front();
+}
+
 }  // namespace brindlecot

@@ -8,10 +8,12 @@
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_BATCH_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_BATCH_H_
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "SQLHlp/backend.h"
@@ -42,6 +44,22 @@ class BatchKeys {
 
  private:
   std::unordered_map<std::string, int> counts_;
+};
+
+// The keys of the rows most recently known to be in the table within the
+// run's transaction (stored by it, or found there), at most `capacity`, the
+// oldest forgotten first. A later row with one of these keys is refused by
+// the unique key for certain.
+class RecentKeys {
+ public:
+  explicit RecentKeys(std::size_t capacity) : capacity_(capacity) {}
+  bool contains(const std::string& key) const { return keys_.count(key) > 0; }
+  void add(const std::string& key);
+
+ private:
+  std::size_t capacity_;
+  std::unordered_set<std::string> keys_;
+  std::deque<std::string> order_;
 };
 
 }  // namespace brindlecot

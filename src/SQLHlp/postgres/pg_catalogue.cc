@@ -21,6 +21,10 @@ constexpr char kUniqueKeySql[] =
     "pg_catalog.pg_attribute a where a.attrelid = k.indrelid and a.attnum = c.attnum "
     "order by c.position";
 
+constexpr char kCopyAllowedSql[] =
+    "select c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity "
+    "from pg_catalog.pg_class c where c.oid = pg_catalog.to_regclass($1)";
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A name as the server folds it when written without quotes.
@@ -82,6 +86,12 @@ bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const Inser
     *keyColumns += '"' + std::string(name) + '"';
   }
   return true;
+}
+
+bool copyAllowed(PgTransaction& tx, const std::string& qualifiedTable) {
+  PgResult allowed = queryWith(tx, kCopyAllowedSql, qualifiedTable);
+  return PQresultStatus(allowed.get()) == PGRES_TUPLES_OK && PQntuples(allowed.get()) == 1 &&
+         PQgetvalue(allowed.get(), 0, 0)[0] == 't';
 }
 
 }  // namespace brindlecot

@@ -29,6 +29,11 @@ Status columnRules(PgTransaction& tx, const std::string& qualifiedTable, const I
 bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
                std::vector<int>* keyParams, std::string* keyColumns);
 
+// Whether COPY stores into `qualifiedTable` as an insert would: a plain or
+// partitioned table without rules (COPY fires triggers, never rules) and
+// without row-level security (which COPY does not take).
+bool copyAllowed(PgTransaction& tx, const std::string& qualifiedTable);
+
 }  // namespace brindlecot
 
 #endif  // BRINDLECOT_SQLHLP_POSTGRES_PG_CATALOGUE_H_

@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "SQLHlp/postgres/pg_copy.h"
+
 namespace brindlecot {
 
-void PgPipeline::addBatchForm(std::size_t batch, std::vector<int> keyParams) {
-  batchKeys_[batch] = std::move(keyParams);
+void PgPipeline::addBatchForm(std::size_t batch, BatchForm form) {
+  forms_[batch].form = std::move(form);
 }
 
 void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, const PgValues& values,
@@ -49,11 +51,17 @@ PgValues PgPipeline::valuesOf(const Queued& queued) {
   return values;
 }
 
-// Sends the open batch, its rows' values as one array per column.
 void PgPipeline::closeBatch() {
   if (!batch_) return;
   Queued batch = std::move(*batch_);
   batch_.reset();
+  Form& form = forms_[batch.number];
+  if (!form.form.copySql.empty() && form.copyNext && copyBatch(batch, form)) return;
+  sendBatch(std::move(batch));
+}
+
+// Sends `batch` as its batch statement, its rows' values as one array per column.
+void PgPipeline::sendBatch(Queued batch) {
   const std::size_t columns = batch.rows.front().texts.size();
   for (std::size_t column = 0; column < columns; ++column) {
     std::string literal = "{";
@@ -68,18 +76,62 @@ void PgPipeline::closeBatch() {
   send(queued_.back());
 }
 
-// Hands on the outcome of every row of a batch that went through.
-void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
-  const std::vector<int>& keyParams = batchKeys_[batch.number];
+std::string PgPipeline::keyOf(const Queued& row, const std::vector<int>& keyParams) {
   std::string key;
-  for (Queued& row : batch.rows) {
-    key.clear();
-    for (int param : keyParams) {
-      const auto& value = row.texts[static_cast<std::size_t>(param)];
-      BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
-    }
-    row.done(Status::OK(), outcome.keys.take(key) ? 1 : 0);
+  for (int param : keyParams) {
+    const auto& value = row.texts[static_cast<std::size_t>(param)];
+    BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
   }
+  return key;
+}
+
+bool PgPipeline::copyBatch(Queued& batch, Form& form) {
+  drainQueued();  // the outcomes of everything before the batch come first
+  if (!tx_.open()) return false;
+  std::vector<bool> held(batch.rows.size());
+  batchKeys_.clear();
+  copyData_.clear();
+  appendCopyHeader(&copyData_);
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    std::string key = keyOf(batch.rows[i], form.form.keyParams);
+    held[i] = recent_.contains(key) || !batchKeys_.insert(std::move(key)).second;
+    if (!held[i] && !appendCopyRow(form.form.rules, batch.rows[i].texts, &copyData_)) return false;
+  }
+  appendCopyTrailer(&copyData_);
+  Status status = tx_.copyIn(form.form.copySql, copyData_);
+  if (status.isDuplicate()) form.copyNext = false;
+  if (status.isDuplicate() || !tx_.open()) return false;
+  if (!status.ok()) {
+    // Each row alone: only the one that fails is lost.
+    for (Queued& row : batch.rows) {
+      queued_.push_back(std::move(row));
+      send(queued_.back());
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    Queued& row = batch.rows[i];
+    if (!held[i]) tx_.record(row.number, valuesOf(row));
+    recent_.add(keyOf(row, form.form.keyParams));
+    row.done(Status::OK(), held[i] ? 0 : 1);
+  }
+  return true;
+}
+
+// Hands on the outcome of every row of a batch that went through.
+// A row stored nothing because of a key that the server alone knew when its
+// key is not among the recent ones; then the next batch skips COPY.
+void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
+  Form& form = forms_[batch.number];
+  bool serverFoundDuplicates = false;
+  for (Queued& row : batch.rows) {
+    std::string key = keyOf(row, form.form.keyParams);
+    const bool stored = outcome.keys.take(key);
+    if (!stored && !recent_.contains(key)) serverFoundDuplicates = true;
+    recent_.add(key);
+    row.done(Status::OK(), stored ? 1 : 0);
+  }
+  form.copyNext = !serverFoundDuplicates;
 }
 
 void PgPipeline::send(Queued& queued) {
@@ -92,6 +144,10 @@ void PgPipeline::send(Queued& queued) {
 
 void PgPipeline::drain() {
   closeBatch();
+  drainQueued();
+}
+
+void PgPipeline::drainQueued() {
   while (!queued_.empty()) {
     std::vector<Outcome> outcomes = collect();
     std::size_t succeeded = 0;

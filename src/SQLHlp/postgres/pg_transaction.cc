@@ -23,6 +23,7 @@ PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
 
 Status PgTransaction::begin() {
   spool_.clear();
+  copySavepoint_ = false;
   Status status = simple("begin");
   inTransaction_ = status.ok();
   return status;
@@ -102,6 +103,7 @@ Status PgTransaction::contain(Status failure, bool* restarted) {
 }
 
 Status PgTransaction::restart() {
+  copySavepoint_ = false;
   Status status = simple("rollback");
   if (status.ok()) status = simple("begin");
   if (!status.ok()) return status;
@@ -112,6 +114,42 @@ Status PgTransaction::restart() {
     if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
     return Status::OK();
   });
+}
+
+Status PgTransaction::copyIn(const std::string& copySql, const std::string& data) {
+  const std::string sql = std::string(copySavepoint_ ? "release savepoint brindlecot_copy; " : "") +
+                          "savepoint brindlecot_copy; " + copySql;
+  copySavepoint_ = false;
+  PgResult started(PQexec(conn_.get(), sql.c_str()));
+  if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    Status failure = resultStatus(started.get());
+    copySavepoint_ = PQtransactionStatus(conn_.get()) == PQTRANS_INERROR;
+    return undoCopy(std::move(failure));
+  }
+  copySavepoint_ = true;
+  const bool sent = PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) == 1 &&
+                    PQputCopyEnd(conn_.get(), nullptr) == 1;
+  Status status;
+  bool failed = false;
+  for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+    if (PQresultStatus(part.get()) == PGRES_COMMAND_OK || failed) continue;
+    status = resultStatus(part.get());
+    failed = true;
+  }
+  if (!sent && !failed) status = connectionStatus();
+  if (status.ok()) return status;
+  return undoCopy(std::move(status));
+}
+
+// Rolls a failed COPY back to its savepoint; contains the failure when that
+// is not possible.
+Status PgTransaction::undoCopy(Status failure) {
+  if (copySavepoint_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+      PQtransactionStatus(conn_.get()) == PQTRANS_INERROR &&
+      simple("rollback to savepoint brindlecot_copy").ok()) {
+    return failure;
+  }
+  return contain(std::move(failure));
 }
 
 void PgTransaction::abandon() {

@@ -25,9 +25,9 @@ bool fitsInteger(long long value, int bytes) {
   return true;
 }
 
-// An integer text as the server reads it: blanks around, an optional sign,
-// digits. nullopt with `tooLarge` false when it is no number.
-std::optional<long long> parseInteger(std::string_view text, bool* tooLarge) {
+}  // namespace
+
+std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge) {
   *tooLarge = false;
   text = trimBlanks(text);
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -41,6 +41,8 @@ std::optional<long long> parseInteger(std::string_view text, bool* tooLarge) {
   if (ec != std::errc()) return std::nullopt;
   return value;
 }
+
+namespace {
 
 // A byte that the session cannot send as a character: NUL always (a text
 // parameter ends there), and the five bytes that Windows-1252 leaves
@@ -68,7 +70,7 @@ Status checkText(const ParamRule& rule, std::string_view text, bool converting) 
   }
   if (rule.integerBytes == 0) return Status::OK();
   bool tooLarge = false;
-  std::optional<long long> number = parseInteger(text, &tooLarge);
+  std::optional<long long> number = parseServerInteger(text, &tooLarge);
   if (!number && !tooLarge) return Status(Status::kInvalidNumber, "invalid number");
   if (!number || !fitsInteger(*number, rule.integerBytes)) {
     return Status(Status::kValueTooPrecise, "integer out of range");
