@@ -152,19 +152,26 @@ class PostgresBackend : public Backend {
     return Status::OK();
   }
 
+  // An insert stores nothing for a row whose key is held ("on conflict do
+  // nothing"), except into a table with rules, which the server allows no
+  // such clause: there the key's refusal (-1) is contained as any failure.
   Status prepareInsertAs(const std::string& name, const InsertSpec& spec, std::vector<ParamRule>* rules,
                          std::optional<std::size_t>* batch) {
-    Status status = prepareAs(name, dialect_.plainInsert(spec) + " on conflict do nothing", rules);
-    if (status.ok()) status = columnRules(tx_, dialect_.schemaPrefix + spec.table, spec, rules);
-    if (status.ok()) prepareBatch(name, spec, *rules, batch);
+    const std::string table = dialect_.schemaPrefix + spec.table;
+    const TableTraits traits = tableTraits(tx_, table);
+    std::string sql = dialect_.plainInsert(spec);
+    if (!traits.hasRules) sql += " on conflict do nothing";
+    Status status = prepareAs(name, sql, rules);
+    if (status.ok()) status = columnRules(tx_, table, spec, rules);
+    if (status.ok() && !traits.hasRules) prepareBatch(name, spec, traits, *rules, batch);
     return status;
   }
 
   // The batch form of an insert (pg_batch.h), left out when the table has no
   // unique key the insert fills or a column's type has no array form; with
   // COPY where the table takes it (pg_copy.h).
-  void prepareBatch(const std::string& name, const InsertSpec& spec, const std::vector<ParamRule>& rules,
-                    std::optional<std::size_t>* batch) {
+  void prepareBatch(const std::string& name, const InsertSpec& spec, const TableTraits& traits,
+                    const std::vector<ParamRule>& rules, std::optional<std::size_t>* batch) {
     const std::string table = dialect_.schemaPrefix + spec.table;
     PgPipeline::BatchForm form;
     std::string keyColumns;
@@ -180,7 +187,7 @@ class PostgresBackend : public Backend {
                         : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");
     if (!prepared) return;
     *batch = tx_.addPrepared(batchName);
-    if (copySupports(rules) && copyAllowed(tx_, table)) form.copySql = copySql(spec, dialect_);
+    if (traits.copyAllowed && copySupports(rules)) form.copySql = copySql(spec, dialect_);
     form.rules = rules;
     pipeline_.addBatchForm(**batch, std::move(form));
   }

@@ -2,7 +2,9 @@
 //
 // The run's transaction never aborts on the normal path or on an ordinary
 // failing row: an insert stores nothing, without an error, for a row whose
-// unique key is held already ("on conflict do nothing"), and every value is
+// unique key is held already ("on conflict do nothing"; a table with rules
+// allows no such clause, so there a held key is contained as a failure and
+// gives -1), and every value is
 // checked before it is sent against what the server would refuse
 // (pg_value_rules.h; the rules come from the catalogue when the insert is
 // prepared). Preparing runs inside a savepoint that is released at once, so

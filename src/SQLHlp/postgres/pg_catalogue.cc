@@ -21,8 +21,8 @@ constexpr char kUniqueKeySql[] =
     "pg_catalog.pg_attribute a where a.attrelid = k.indrelid and a.attnum = c.attnum "
     "order by c.position";
 
-constexpr char kCopyAllowedSql[] =
-    "select c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity "
+constexpr char kTraitsSql[] =
+    "select c.relhasrules, c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity "
     "from pg_catalog.pg_class c where c.oid = pg_catalog.to_regclass($1)";
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -88,10 +88,13 @@ bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const Inser
   return true;
 }
 
-bool copyAllowed(PgTransaction& tx, const std::string& qualifiedTable) {
-  PgResult allowed = queryWith(tx, kCopyAllowedSql, qualifiedTable);
-  return PQresultStatus(allowed.get()) == PGRES_TUPLES_OK && PQntuples(allowed.get()) == 1 &&
-         PQgetvalue(allowed.get(), 0, 0)[0] == 't';
+TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable) {
+  TableTraits traits;
+  PgResult result = queryWith(tx, kTraitsSql, qualifiedTable);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return traits;
+  traits.hasRules = PQgetvalue(result.get(), 0, 0)[0] == 't';
+  traits.copyAllowed = PQgetvalue(result.get(), 0, 1)[0] == 't';
+  return traits;
 }
 
 }  // namespace brindlecot

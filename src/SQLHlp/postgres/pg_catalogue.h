@@ -29,10 +29,16 @@ Status columnRules(PgTransaction& tx, const std::string& qualifiedTable, const I
 bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
                std::vector<int>* keyParams, std::string* keyColumns);
 
-// Whether COPY stores into `qualifiedTable` as an insert would: a plain or
-// partitioned table without rules (COPY fires triggers, never rules) and
-// without row-level security (which COPY does not take).
-bool copyAllowed(PgTransaction& tx, const std::string& qualifiedTable);
+// What decides how rows go into a table.
+struct TableTraits {
+  // The table has rules: an insert cannot say "on conflict", and COPY would
+  // not fire them.
+  bool hasRules = false;
+  // COPY stores as an insert would: a plain or partitioned table without
+  // rules and without row-level security (which COPY does not take).
+  bool copyAllowed = false;
+};
+TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable);
 
 }  // namespace brindlecot
 

@@ -25,9 +25,14 @@ void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, con
       batch_->number = *batch;
     }
     batch_->rows.push_back(std::move(single));
-    if (batch_->rows.size() >= kBatchRows) drain();
+    if (batch_->rows.size() < kBatchRows) return;
+    // A COPY's outcome may wait while the next batch fills; any other
+    // batch's is read at once, so that memory stays flat.
+    closeBatch();
+    if (!copy_) drain();
     return;
   }
+  finishCopy();
   queued_.push_back(std::move(single));
   send(queued_.back());
   if (queued_.size() >= kPipelineDepth) drain();
@@ -55,6 +60,7 @@ void PgPipeline::closeBatch() {
   if (!batch_) return;
   Queued batch = std::move(*batch_);
   batch_.reset();
+  finishCopy();  // its outcome decides how this batch goes
   Form& form = forms_[batch.number];
   if (!form.form.copySql.empty() && form.copyNext && copyBatch(batch, form)) return;
   sendBatch(std::move(batch));
@@ -98,27 +104,48 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
     if (!held[i] && !appendCopyRow(form.form.rules, batch.rows[i].texts, &copyData_)) return false;
   }
   appendCopyTrailer(&copyData_);
-  Status status = tx_.copyIn(form.form.copySql, copyData_);
-  if (status.isDuplicate()) form.copyNext = false;
-  if (status.isDuplicate() || !tx_.open()) return false;
+  Status status = tx_.copyStart(form.form.copySql, copyData_);
   if (!status.ok()) {
-    // Each row alone: only the one that fails is lost.
-    for (Queued& row : batch.rows) {
-      queued_.push_back(std::move(row));
-      send(queued_.back());
-    }
+    copyFailed(batch, form, status);
     return true;
   }
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    Queued& row = batch.rows[i];
-    if (!held[i]) tx_.record(row.number, valuesOf(row));
-    recent_.add(keyOf(row, form.form.keyParams));
-    row.done(Status::OK(), held[i] ? 0 : 1);
-  }
+  copy_ = PendingCopy{std::move(batch), std::move(held)};
   return true;
 }
 
-// Hands on the outcome of every row of a batch that went through.
+void PgPipeline::finishCopy() {
+  if (!copy_) return;
+  PendingCopy copy = std::move(*copy_);
+  copy_.reset();
+  Form& form = forms_[copy.batch.number];
+  Status status = tx_.copyFinish();
+  if (!status.ok()) {
+    copyFailed(copy.batch, form, status);
+    return;
+  }
+  for (std::size_t i = 0; i < copy.batch.rows.size(); ++i) {
+    Queued& row = copy.batch.rows[i];
+    if (!copy.held[i]) tx_.record(row.number, valuesOf(row));
+    recent_.add(keyOf(row, form.form.keyParams));
+    row.done(Status::OK(), copy.held[i] ? 0 : 1);
+  }
+}
+
+// A COPY that met a key the tool did not know sends its batch again in the
+// batch form; after any other failure each row goes alone, so that only the
+// one that fails is lost.
+void PgPipeline::copyFailed(Queued& batch, Form& form, const Status& status) {
+  if (status.isDuplicate()) form.copyNext = false;
+  if (status.isDuplicate() || !tx_.open()) {
+    sendBatch(std::move(batch));
+    return;
+  }
+  for (Queued& row : batch.rows) {
+    queued_.push_back(std::move(row));
+    send(queued_.back());
+  }
+}
+
 // A row stored nothing because of a key that the server alone knew when its
 // key is not among the recent ones; then the next batch skips COPY.
 void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
@@ -144,6 +171,7 @@ void PgPipeline::send(Queued& queued) {
 
 void PgPipeline::drain() {
   closeBatch();
+  finishCopy();
   drainQueued();
 }
 

@@ -7,7 +7,9 @@
 // batch instead, which goes once it holds kBatchRows rows, in one of two
 // ways:
 //  - COPY (pg_copy.h), where the table takes it, inside a savepoint: when it
-//    succeeds, every row sent is stored. Rows whose key is held for certain
+//    succeeds, every row sent is stored. Its outcome is read when the next
+//    batch is full (or anything else is sent), so that the server stores one
+//    batch while the next is read from the file. Rows whose key is held for certain
 //    (an earlier row of the batch, or a row recently stored or found in the
 //    table: RecentKeys) are not sent and are duplicates. When COPY meets a
 //    held key that the tool did not know, the batch goes again in its batch
@@ -94,8 +96,13 @@ class PgPipeline {
   void closeBatch();
   // Sends `batch` in its batch form.
   void sendBatch(Queued batch);
-  // Stores `batch` with COPY; false when it must go in its batch form.
+  // Sends `batch` with COPY, its outcome read by finishCopy(); false when
+  // it must go in its batch form.
   bool copyBatch(Queued& batch, Form& form);
+  // Reads the outcome of the COPY sent last and hands on its rows' outcomes.
+  // Comes before anything else is sent.
+  void finishCopy();
+  void copyFailed(Queued& batch, Form& form, const Status& status);
   void finishBatch(Queued& batch, Outcome& outcome);
   // Reads the outcomes of what has been sent.
   void drainQueued();
@@ -108,6 +115,13 @@ class PgPipeline {
   PgTransaction& tx_;
   std::vector<Queued> queued_;   // sent, outcome not read yet
   std::optional<Queued> batch_;  // the batch being filled, not sent yet
+  // A batch sent with COPY whose outcome has not been read yet; `held`: the
+  // rows not sent, as their key is held for certain.
+  struct PendingCopy {
+    Queued batch;
+    std::vector<bool> held;
+  };
+  std::optional<PendingCopy> copy_;
   std::map<std::size_t, Form> forms_;  // by batch statement
   RecentKeys recent_{kRecentKeys};
   std::string copyData_;                      // reused for every COPY

@@ -116,19 +116,26 @@ Status PgTransaction::restart() {
   });
 }
 
-Status PgTransaction::copyIn(const std::string& copySql, const std::string& data) {
+Status PgTransaction::copyStart(const std::string& copySql, const std::string& data) {
   const std::string sql = std::string(copySavepoint_ ? "release savepoint brindlecot_copy; " : "") +
                           "savepoint brindlecot_copy; " + copySql;
-  copySavepoint_ = false;
   PgResult started(PQexec(conn_.get(), sql.c_str()));
   if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-    Status failure = resultStatus(started.get());
-    copySavepoint_ = PQtransactionStatus(conn_.get()) == PQTRANS_INERROR;
-    return undoCopy(std::move(failure));
+    // Rolled back to the savepoint, or, where it is not there, contained.
+    copySavepoint_ = true;
+    return undoCopy(resultStatus(started.get()));
   }
   copySavepoint_ = true;
-  const bool sent = PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) == 1 &&
-                    PQputCopyEnd(conn_.get(), nullptr) == 1;
+  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(conn_.get(), nullptr) != 1) {
+    Status failure = connectionStatus();
+    copyFinish();
+    return contain(std::move(failure));
+  }
+  return Status::OK();
+}
+
+Status PgTransaction::copyFinish() {
   Status status;
   bool failed = false;
   for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
@@ -136,7 +143,7 @@ Status PgTransaction::copyIn(const std::string& copySql, const std::string& data
     status = resultStatus(part.get());
     failed = true;
   }
-  if (!sent && !failed) status = connectionStatus();
+  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) status = connectionStatus();
   if (status.ok()) return status;
   return undoCopy(std::move(status));
 }

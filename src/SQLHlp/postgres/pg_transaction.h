@@ -64,10 +64,14 @@ class PgTransaction {
   void record(std::size_t number, const PgValues& values) { spool_.append(number, values); }
 
   // Sends `data` with `copySql` (COPY ... FROM STDIN) inside a savepoint of
-  // its own. On a failure the savepoint is rolled back, so the transaction
-  // goes on without any of the rows (or, where that fails, the failure is
-  // contained as any other).
-  Status copyIn(const std::string& copySql, const std::string& data);
+  // its own, without waiting for the server to store it; copyFinish() must
+  // come before anything else is sent. On a failure (here or in
+  // copyFinish()) the savepoint is rolled back, so the transaction goes on
+  // without any of the rows (or, where that fails, the failure is contained
+  // as any other).
+  Status copyStart(const std::string& copySql, const std::string& data);
+  // The outcome of the COPY that copyStart() sent.
+  Status copyFinish();
 
   // Contains the failure of statement `number` and tries a transient one
   // again (see above); the statement's final status.
