@@ -1,6 +1,7 @@
 #include "SQLHlp/session.h"
 
 #include <cctype>
+#include <limits>
 
 #include "SQLHlp/oracle_date.h"
 
@@ -101,6 +102,13 @@ Status Statement::selectOne(std::span<const BindValue> params, std::optional<std
   if (result_.rows.empty()) return Status::NoRow();
   if (result_.rows.size() > 1) return Status(Status::kTooManyRows);
   *value = std::move(result_.rows.front());
+  return status;
+}
+
+Status Statement::selectAll(std::span<const BindValue> params, std::vector<std::optional<std::string>>* values) {
+  values->clear();
+  Status status = run(params, std::numeric_limits<int>::max(), &result_);
+  if (status.ok()) values->swap(result_.rows);
   return status;
 }
 
