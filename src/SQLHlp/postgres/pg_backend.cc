@@ -176,20 +176,27 @@ class PostgresBackend : public Backend {
     PgPipeline::BatchForm form;
     std::string keyColumns;
     if (!uniqueKey(tx_, table, spec, &form.keyParams, &keyColumns)) return;
-    const std::string sql = batchInsertSql(spec, dialect_, rules, keyColumns);
-    if (sql.empty()) return;
-    // Whatever fails here leaves the insert as it is, one row a statement.
-    if (!tx_.simple("savepoint brindlecot_batch").ok()) return;
-    const std::string batchName = name + "b";
-    PgResult result(PQprepare(tx_.conn(), batchName.c_str(), sql.c_str(), 0, nullptr));
+    *batch = prepareOptional(name + "b", batchInsertSql(spec, dialect_, rules, keyColumns));
+    if (!*batch) return;
+    if (traits.copyAllowed && copySupports(rules)) {
+      form.copySql = copySql(spec, dialect_);
+      form.heldKeys = prepareOptional(name + "k", heldKeysSql(spec, dialect_, rules, form.keyParams));
+    }
+    form.rules = rules;
+    pipeline_.addBatchForm(**batch, std::move(form));
+  }
+
+  // A statement the insert can do without: its number, or nothing when
+  // `sql` is empty or the server refuses it (which leaves the transaction
+  // as it was).
+  std::optional<std::size_t> prepareOptional(const std::string& name, const std::string& sql) {
+    if (sql.empty() || !tx_.simple("savepoint brindlecot_batch").ok()) return std::nullopt;
+    PgResult result(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
     const bool prepared = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
     tx_.simple(prepared ? "release savepoint brindlecot_batch"
                         : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");
-    if (!prepared) return;
-    *batch = tx_.addPrepared(batchName);
-    if (traits.copyAllowed && copySupports(rules)) form.copySql = copySql(spec, dialect_);
-    form.rules = rules;
-    pipeline_.addBatchForm(**batch, std::move(form));
+    if (!prepared) return std::nullopt;
+    return tx_.addPrepared(name);
   }
 
   PgTransaction tx_;

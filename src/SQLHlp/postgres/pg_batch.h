@@ -30,6 +30,14 @@ std::string_view batchArrayTypeOf(PgOid type);
 std::string batchInsertSql(const InsertSpec& spec, const SqlDialect& dialect,
                            const std::vector<ParamRule>& rules, const std::string& keyColumns);
 
+// A query that tells which rows of a batch have a key the table holds:
+//   select k.i from unnest($1::<key type>[],...,$n::int4[]) k(k1,...,i)
+//   join <table> t on t.<key1> = k.k1 and ...
+// given the key values of the rows (none of them NULL) and each row's
+// position; empty when a key column's type has no array form.
+std::string heldKeysSql(const InsertSpec& spec, const SqlDialect& dialect, const std::vector<ParamRule>& rules,
+                        const std::vector<int>& keyParams);
+
 // Appends one element of an array literal: NULL, or the text in double quotes.
 void appendArrayElement(const std::optional<std::string>& value, std::string* literal);
 

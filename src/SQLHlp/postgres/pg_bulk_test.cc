@@ -102,10 +102,33 @@ TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
                            ": Buchungssatz existiert bereits\r\n" + logDetail(bookingId(100), bookingTime(100));
   EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("d.dta", body));
   // The first batch met a key COPY could not foresee and went as an insert;
-  // the next one starts as an insert and, finding no duplicate, lets the
-  // third go with COPY again.
-  EXPECT_EQ(statements(), (std::vector<Row>{{"insert", "998"}, {"insert", "1000"}, {"copy", "500"}}));
+  // the next one first asks for held keys and, finding none, goes with COPY,
+  // as does the third.
+  EXPECT_EQ(statements(), (std::vector<Row>{{"insert", "998"}, {"copy", "1000"}, {"copy", "500"}}));
   EXPECT_EQ(stored(), 2500u - 1u + 1u - 1u);
+}
+
+TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
+  tree_->writeSource("first.dta", file(1500));
+  ASSERT_EQ(tree_->run({"first.dta", "dta", "T01"}).exitStatus, 0);
+  tree_->db().exec("delete from site_statements");
+  // Bookings 0 to 1499 again, then 1000 new ones.
+  tree_->writeSource("again.dta", file(2500));
+
+  testing::RunResult result = tree_->run({"again.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  std::string body;
+  for (int i = 0; i < 1500; ++i) {
+    body += "ID " + bookingId(i) + ": Buchungssatz existiert bereits\r\n" + logDetail(bookingId(i), bookingTime(i));
+  }
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()),
+            testing::logSection("first.dta", "") + testing::logSection("again.dta", body));
+  // The first batch finds every key held (COPY, then the batch form, store
+  // nothing); the second asks which keys are held and sends the other half
+  // with COPY; the third finds none held.
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", "500"}, {"copy", "500"}}));
+  EXPECT_EQ(stored(), 2500u);
 }
 
 TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {

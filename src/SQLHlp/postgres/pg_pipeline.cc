@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 
 #include "SQLHlp/postgres/pg_copy.h"
 
@@ -62,7 +63,7 @@ void PgPipeline::closeBatch() {
   batch_.reset();
   finishCopy();  // its outcome decides how this batch goes
   Form& form = forms_[batch.number];
-  if (!form.form.copySql.empty() && form.copyNext && copyBatch(batch, form)) return;
+  if (!form.form.copySql.empty() && (form.copyNext || form.form.heldKeys) && copyBatch(batch, form)) return;
   sendBatch(std::move(batch));
 }
 
@@ -96,20 +97,66 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
   if (!tx_.open()) return false;
   std::vector<bool> held(batch.rows.size());
   batchKeys_.clear();
-  copyData_.clear();
-  appendCopyHeader(&copyData_);
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
     std::string key = keyOf(batch.rows[i], form.form.keyParams);
     held[i] = recent_.contains(key) || !batchKeys_.insert(std::move(key)).second;
-    if (!held[i] && !appendCopyRow(form.form.rules, batch.rows[i].texts, &copyData_)) return false;
+  }
+  if (!form.copyNext) {
+    if (!findHeldKeys(batch, form, &held)) return false;
+  }
+  copyData_.clear();
+  appendCopyHeader(&copyData_);
+  bool any = false;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    if (held[i]) continue;
+    if (!appendCopyRow(form.form.rules, batch.rows[i].texts, &copyData_)) return false;
+    any = true;
   }
   appendCopyTrailer(&copyData_);
+  if (!any) {
+    batchStored(batch, form, held);
+    return true;
+  }
   Status status = tx_.copyStart(form.form.copySql, copyData_);
   if (!status.ok()) {
     copyFailed(batch, form, status);
     return true;
   }
   copy_ = PendingCopy{std::move(batch), std::move(held)};
+  return true;
+}
+
+bool PgPipeline::findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held) {
+  const std::vector<int>& keyParams = form.form.keyParams;
+  std::vector<std::string> literals(keyParams.size() + 1, "{");
+  bool any = false;
+  for (std::size_t row = 0; row < batch.rows.size(); ++row) {
+    const Queued& queued = batch.rows[row];
+    bool complete = !(*held)[row];
+    for (int param : keyParams) complete = complete && queued.texts[static_cast<std::size_t>(param)].has_value();
+    if (!complete) continue;  // a NULL in the key is left to COPY and the batch form
+    for (std::size_t k = 0; k < keyParams.size(); ++k) {
+      if (any) literals[k] += ',';
+      appendArrayElement(queued.texts[static_cast<std::size_t>(keyParams[k])], &literals[k]);
+    }
+    literals.back() += (any ? "," : "") + std::to_string(row);
+    any = true;
+  }
+  if (!any) return true;
+  PgValues values;
+  for (std::string& literal : literals) values.push_back((literal += '}').c_str());
+  ExecResult result;
+  Status status = tx_.runOnce(*form.form.heldKeys, values, std::numeric_limits<int>::max(), &result);
+  if (!status.ok()) {
+    tx_.contain(std::move(status));
+    return false;
+  }
+  for (const std::optional<std::string>& row : result.rows) {
+    const std::size_t at = row ? std::strtoul(row->c_str(), nullptr, 10) : held->size();
+    if (at < held->size()) (*held)[at] = true;
+  }
+  // A batch whose keys the table holds none of lets the next go with COPY.
+  forms_[batch.number].copyNext = result.rows.empty();
   return true;
 }
 
@@ -123,11 +170,15 @@ void PgPipeline::finishCopy() {
     copyFailed(copy.batch, form, status);
     return;
   }
-  for (std::size_t i = 0; i < copy.batch.rows.size(); ++i) {
-    Queued& row = copy.batch.rows[i];
-    if (!copy.held[i]) tx_.record(row.number, valuesOf(row));
+  batchStored(copy.batch, form, copy.held);
+}
+
+void PgPipeline::batchStored(Queued& batch, const Form& form, const std::vector<bool>& held) {
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    Queued& row = batch.rows[i];
+    if (!held[i]) tx_.record(row.number, valuesOf(row));
     recent_.add(keyOf(row, form.form.keyParams));
-    row.done(Status::OK(), copy.held[i] ? 0 : 1);
+    row.done(Status::OK(), held[i] ? 0 : 1);
   }
 }
 

@@ -15,9 +15,11 @@
 //    held key that the tool did not know, the batch goes again in its batch
 //    form; any other failure sends its rows again one by one.
 //  - the batch form, which tells every row's outcome by the keys it gives
-//    back. After a batch in which the server found duplicates, the next
-//    batch starts in the batch form too (a file delivered again is all
-//    duplicates); after one in which it found none, the next tries COPY.
+//    back.
+// After a batch in which the server found duplicates, the next batch first
+// asks which of its keys the table holds (a file delivered again is all
+// duplicates), and sends only the other rows with COPY; once a batch finds
+// none, the next goes with COPY straight away.
 // A failure is contained as for a single statement (pg_transaction.h) before
 // any outcome is handed on: the executions before it are in the spool and
 // survive the replay, those behind it, which the server skipped, are sent
@@ -49,6 +51,7 @@ class PgPipeline {
     std::vector<int> keyParams;    // the row values that form the key the batch gives back
     std::string copySql;           // empty when the table does not take COPY
     std::vector<ParamRule> rules;  // per column, for COPY's binary form
+    std::optional<std::size_t> heldKeys;  // the statement that finds held keys (pg_batch.h)
   };
   // Statement `batch` is the batch form of an insert.
   void addBatchForm(std::size_t batch, BatchForm form);
@@ -103,6 +106,12 @@ class PgPipeline {
   // Comes before anything else is sent.
   void finishCopy();
   void copyFailed(Queued& batch, Form& form, const Status& status);
+  // Marks in `held` the rows whose key the table holds; false when the
+  // question could not be asked.
+  bool findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held);
+  // Hands on the outcomes of a batch whose rows were all stored, except the
+  // `held` ones, which met their key.
+  void batchStored(Queued& batch, const Form& form, const std::vector<bool>& held);
   void finishBatch(Queued& batch, Outcome& outcome);
   // Reads the outcomes of what has been sent.
   void drainQueued();
