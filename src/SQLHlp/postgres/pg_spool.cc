@@ -14,7 +14,7 @@ void ExecutionSpool::append(std::size_t statement, std::span<const char* const> 
   if (failed_) return;
   if (!file_) {
     file_.reset(std::tmpfile());
-    if (!file_) {
+    if (!file_ || std::setvbuf(file_.get(), nullptr, _IOFBF, kBufferBytes) != 0) {
       failed_ = true;
       return;
     }

@@ -38,6 +38,7 @@ class ExecutionSpool {
 
  private:
   static constexpr uint32_t kNullLength = 0xFFFFFFFF;
+  static constexpr std::size_t kBufferBytes = 1 << 16;
 
   bool putWord(std::size_t value);
   bool getWord(uint32_t* word);

@@ -11,6 +11,7 @@ namespace brindlecot {
 namespace {
 
 constexpr int kTransientRetries = 5;
+constexpr int kSingleRowModeLimit = 2;
 
 }  // namespace
 
@@ -171,7 +172,9 @@ Status PgTransaction::send(const std::string& name, const PgValues& values, int 
                           nullptr, 0) == 0) {
     return connectionStatus();
   }
-  if (maxRows > 0) PQsetSingleRowMode(conn_.get());
+  // A single-row query reads no more than it needs; a query of all rows
+  // takes its result whole.
+  if (maxRows > 0 && maxRows <= kSingleRowModeLimit) PQsetSingleRowMode(conn_.get());
   return Status::OK();
 }
 
