@@ -74,12 +74,13 @@ bool BatchKeys::take(const std::string& key) {
   return true;
 }
 
-void RecentKeys::add(const std::string& key) {
-  if (!keys_.insert(key).second) return;
-  order_.push_back(key);
-  if (order_.size() <= capacity_) return;
-  keys_.erase(order_.front());
-  order_.pop_front();
+void RecentKeys::add(std::string key) {
+  if (previous_.count(key) > 0) return;
+  if (current_.size() >= generation_) {
+    previous_.swap(current_);
+    current_.clear();
+  }
+  current_.insert(std::move(key));
 }
 
 }  // namespace brindlecot

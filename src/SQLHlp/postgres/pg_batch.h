@@ -8,7 +8,6 @@
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_BATCH_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_BATCH_H_
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,19 +54,19 @@ class BatchKeys {
 };
 
 // The keys of the rows most recently known to be in the table within the
-// run's transaction (stored by it, or found there), at most `capacity`, the
-// oldest forgotten first. A later row with one of these keys is refused by
-// the unique key for certain.
+// run's transaction (stored by it, or found there): at least the last
+// `generation` of them, at most twice as many, the oldest forgotten a
+// generation at a time. A later row with one of these keys is refused by the
+// unique key for certain.
 class RecentKeys {
  public:
-  explicit RecentKeys(std::size_t capacity) : capacity_(capacity) {}
-  bool contains(const std::string& key) const { return keys_.count(key) > 0; }
-  void add(const std::string& key);
+  explicit RecentKeys(std::size_t generation) : generation_(generation) {}
+  bool contains(const std::string& key) const { return current_.count(key) > 0 || previous_.count(key) > 0; }
+  void add(std::string key);
 
  private:
-  std::size_t capacity_;
-  std::unordered_set<std::string> keys_;
-  std::deque<std::string> order_;
+  std::size_t generation_;
+  std::unordered_set<std::string> current_, previous_;
 };
 
 }  // namespace brindlecot

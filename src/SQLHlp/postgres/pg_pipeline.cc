@@ -96,10 +96,12 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
   drainQueued();  // the outcomes of everything before the batch come first
   if (!tx_.open()) return false;
   std::vector<bool> held(batch.rows.size());
-  batchKeys_.clear();
+  std::vector<std::string> keys(batch.rows.size());
+  std::unordered_set<std::string_view> seen;  // the keys of earlier rows of the batch
+  seen.reserve(batch.rows.size());
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    std::string key = keyOf(batch.rows[i], form.form.keyParams);
-    held[i] = recent_.contains(key) || !batchKeys_.insert(std::move(key)).second;
+    keys[i] = keyOf(batch.rows[i], form.form.keyParams);
+    held[i] = recent_.contains(keys[i]) || !seen.insert(keys[i]).second;
   }
   if (!form.copyNext) {
     if (!findHeldKeys(batch, form, &held)) return false;
@@ -114,7 +116,7 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
   }
   appendCopyTrailer(&copyData_);
   if (!any) {
-    batchStored(batch, form, held);
+    batchStored(batch, held, keys);
     return true;
   }
   Status status = tx_.copyStart(form.form.copySql, copyData_);
@@ -122,7 +124,7 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
     copyFailed(batch, form, status);
     return true;
   }
-  copy_ = PendingCopy{std::move(batch), std::move(held)};
+  copy_ = PendingCopy{std::move(batch), std::move(held), std::move(keys)};
   return true;
 }
 
@@ -170,14 +172,14 @@ void PgPipeline::finishCopy() {
     copyFailed(copy.batch, form, status);
     return;
   }
-  batchStored(copy.batch, form, copy.held);
+  batchStored(copy.batch, copy.held, copy.keys);
 }
 
-void PgPipeline::batchStored(Queued& batch, const Form& form, const std::vector<bool>& held) {
+void PgPipeline::batchStored(Queued& batch, const std::vector<bool>& held, std::vector<std::string>& keys) {
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
     Queued& row = batch.rows[i];
     if (!held[i]) tx_.record(row.number, valuesOf(row));
-    recent_.add(keyOf(row, form.form.keyParams));
+    recent_.add(std::move(keys[i]));
     row.done(Status::OK(), held[i] ? 0 : 1);
   }
 }
@@ -206,7 +208,7 @@ void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
     std::string key = keyOf(row, form.form.keyParams);
     const bool stored = outcome.keys.take(key);
     if (!stored && !recent_.contains(key)) serverFoundDuplicates = true;
-    recent_.add(key);
+    recent_.add(std::move(key));
     row.done(Status::OK(), stored ? 1 : 0);
   }
   form.copyNext = !serverFoundDuplicates;

@@ -32,6 +32,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -68,7 +69,7 @@ class PgPipeline {
  private:
   static constexpr std::size_t kPipelineDepth = 1000;
   static constexpr std::size_t kBatchRows = 1000;
-  static constexpr std::size_t kRecentKeys = 8 * kBatchRows;
+  static constexpr std::size_t kRecentKeys = 4 * kBatchRows;  // a generation
 
   struct Form {
     BatchForm form;
@@ -110,8 +111,8 @@ class PgPipeline {
   // question could not be asked.
   bool findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held);
   // Hands on the outcomes of a batch whose rows were all stored, except the
-  // `held` ones, which met their key.
-  void batchStored(Queued& batch, const Form& form, const std::vector<bool>& held);
+  // `held` ones, which met their key; `keys` are the rows' keys.
+  void batchStored(Queued& batch, const std::vector<bool>& held, std::vector<std::string>& keys);
   void finishBatch(Queued& batch, Outcome& outcome);
   // Reads the outcomes of what has been sent.
   void drainQueued();
@@ -129,12 +130,12 @@ class PgPipeline {
   struct PendingCopy {
     Queued batch;
     std::vector<bool> held;
+    std::vector<std::string> keys;
   };
   std::optional<PendingCopy> copy_;
   std::map<std::size_t, Form> forms_;  // by batch statement
   RecentKeys recent_{kRecentKeys};
   std::string copyData_;                      // reused for every COPY
-  std::unordered_set<std::string> batchKeys_;  // the keys of the COPY batch being built
 };
 
 }  // namespace brindlecot
