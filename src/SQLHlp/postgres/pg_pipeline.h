@@ -69,7 +69,7 @@ class PgPipeline {
  private:
   static constexpr std::size_t kPipelineDepth = 1000;
   static constexpr std::size_t kBatchRows = 1000;
-  static constexpr std::size_t kRecentKeys = 4 * kBatchRows;  // a generation
+  static constexpr std::size_t kRecentKeys = 4096;  // a generation
 
   struct Form {
     BatchForm form;
