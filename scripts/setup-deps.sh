@@ -4,7 +4,7 @@
 # missing package is named and the script fails.
 set -euo pipefail
 
-packages=(build-essential cmake libsqlite3-dev sqlite3 libgtest-dev libbenchmark-dev libpq-dev postgresql)
+packages=(build-essential cmake libsqlite3-dev sqlite3 libgtest-dev libpq-dev postgresql clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -12,15 +12,21 @@ pg_dir=$(mktemp -d /tmp/brindlecot-pg-XXXXXX)
 trap 'pg_cluster_stop; rm -rf "$pg_dir"' EXIT
 pg_cluster_start "$pg_dir"
 
-run_suite() {  # <build dir> [cmake options...]
+build() {  # <build dir> [cmake options...]
   local dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_suite() {  # <build dir> [cmake options...]
+  build "$@"
+  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
 echo "== tests"
 run_suite build
+echo "== the whole project built with clang"
+CXX=clang++ build build-clang
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san -DBRINDLECOT_SANITIZE=ON

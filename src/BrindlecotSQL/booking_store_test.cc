@@ -190,7 +190,7 @@ TEST_F(KantineTest, TheStoreReceivesTheSevenValues) {
   };
   for (const auto& c : cases) {
     RecordingCanteen store(0);
-    EXPECT_EQ(insertKantine(c.row, store, output_), 1);
+    insertKantine(c.row, store, output_);
     EXPECT_EQ(store.values, c.values);
   }
   EXPECT_EQ(console(), "") << "a canteen booking that is taken says nothing";
@@ -200,7 +200,7 @@ TEST_F(KantineTest, ARefusalIsReportedInTheLogAndOnTheConsoleInEveryMode) {
   std::remove(logPath_.c_str());
   log_.enable(logPath_, logPath_ + ".bak");
   RecordingCanteen store(-1017);
-  EXPECT_EQ(insertKantine(canteenRow("40p", "123456789012", "", "1", ""), store, output_), 1);
+  insertKantine(canteenRow("40p", "123456789012", "", "1", ""), store, output_);
   EXPECT_EQ(testing::readFile(logPath_),
             "Kantinendaten konnten nicht eingepflegt werden:\r\n"
             "SQLFehler: -1017 Ausweis: 12345678  Datum/Uhrzeit: 20231224 1130  Bon: 0001!\r\n");

@@ -13,7 +13,7 @@ std::string_view part(std::string_view text, std::size_t start, std::size_t leng
 
 }  // namespace
 
-int insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& output) {
+void insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& output) {
   const bool fromDta = row.BewSrc == "dta";
   const bool bon = fromDta ? row.BewEra == "100" : row.BewBer.view().starts_with('1');
   KantinenEintrag entry;
@@ -26,7 +26,7 @@ int insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& outpu
   entry.bon = bon ? "0001" : "0000";
 
   long code = store.storeKantine(entry);
-  if (code == 0) return 1;
+  if (code == 0) return;
 
   const std::string ausweis(entry.ausweis), datum(entry.datum), uhrzeit(entry.uhrzeit),
       bonText(entry.bon);
@@ -36,7 +36,6 @@ int insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& outpu
   output.print("Kantinendaten konnten nicht eingepflegt werden.\n");
   output.print(strprintf("SQLFehler: %ld Ausweis: %s  Datum/Uhrzeit: %s %s  Bon: %s!\n", code,
                          ausweis.c_str(), datum.c_str(), uhrzeit.c_str(), bonText.c_str()));
-  return 1;
 }
 
 }  // namespace brindlecot

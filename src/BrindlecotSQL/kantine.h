@@ -3,7 +3,8 @@
 // reduces the row to the seven values of a canteen entry and hands them to the
 // canteen store; when the store refuses them (a nonzero code), it reports the
 // refusal in the run log and on the console, in every mode. A canteen
-// booking never changes the run's result.
+// booking never changes the run's result: insertKantine gives its caller
+// nothing to decide.
 #ifndef BRINDLECOT_BRINDLECOTSQL_KANTINE_H_
 #define BRINDLECOT_BRINDLECOTSQL_KANTINE_H_
 
@@ -38,8 +39,8 @@ class EmptyCanteenStore : public CanteenStore {
   long storeKantine(const KantinenEintrag&) override { return 0; }
 };
 
-// Builds the entry from `row` and hands it to `store`; always returns 1.
-int insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& output);
+// Builds the entry from `row` and hands it to `store`.
+void insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& output);
 
 }  // namespace brindlecot
 

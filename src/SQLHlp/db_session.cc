@@ -2,7 +2,6 @@
 
 #include "SQLHlp/sqlite/sqlite_backend.h"
 #include "config/ini_file.h"
-#include "run/text_util.h"
 #ifdef BRINDLECOT_WITH_POSTGRES
 #include "SQLHlp/postgres/pg_backend.h"
 #endif
@@ -11,13 +10,12 @@ namespace brindlecot {
 namespace {
 constexpr std::string_view kSqlitePrefix = "sqlite:";
 
-std::string clearValue(std::string_view key) {
-  return readIniValue("", key, 0, kConfigPath).value;
+std::string clearValue(const std::string& configPath, std::string_view key) {
+  return readIniValue("", key, 0, configPath).value;
 }
 }  // namespace
 
 ConnectTarget parseConnectIdentifier(std::string_view identifier) {
-  if (identifier.empty()) return {ConnectTarget::Kind::kSqlite, kDefaultDatabasePath};
   if (identifier.starts_with(kSqlitePrefix)) {
     return {ConnectTarget::Kind::kSqlite, std::string(identifier.substr(kSqlitePrefix.size()))};
   }
@@ -26,6 +24,7 @@ ConnectTarget parseConnectIdentifier(std::string_view identifier) {
 
 Status connectSession(std::string_view user, std::string_view password, std::string_view identifier,
                       std::string_view schema, std::unique_ptr<Session>* out) {
+  if (identifier.empty()) return Status(Status::kUnknownDatabase, "no database named");
   ConnectTarget target = parseConnectIdentifier(identifier);
   std::unique_ptr<Backend> backend;
   Status status;
@@ -44,17 +43,15 @@ Status connectSession(std::string_view user, std::string_view password, std::str
   return Session::Open(std::move(backend), schema, out);
 }
 
-Status dbConnect(RunOutput& output, std::unique_ptr<Session>* out) {
-  std::string login = clearValue("LOGIN");
-  std::string password = clearValue("PASS");
-  std::string identifier = clearValue("NET8");
-  if (identifier.size() > kMaxConnectIdentifier) identifier.clear();
-
-  Status status = connectSession(login, password, identifier, kSchemaName, out);
-  if (!status.ok()) {
-    output.print(strprintf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", status.sqlcode()));
+Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
+                 std::unique_ptr<Session>* out) {
+  std::string login = clearValue(configPath, "LOGIN");
+  std::string password = clearValue(configPath, "PASS");
+  std::string identifier = clearValue(configPath, "NET8");
+  if (identifier.empty() || identifier.size() > kMaxConnectIdentifier) {
+    identifier = std::string(kSqlitePrefix) + defaultDatabasePath;
   }
-  return status;
+  return connectSession(login, password, identifier, kSchemaName, out);
 }
 
 Status dbCommit(Session& session) { return session.commit(); }

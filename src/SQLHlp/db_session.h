@@ -1,13 +1,14 @@
 // Opening and committing the run's database session.
 //
-// dbConnect takes the credentials from the configuration file (entries LOGIN,
-// PASS and NET8, each deciphered) and connects. The clear text of NET8 (used
-// only when it has 1 to 40 characters) chooses the database:
-//   empty            the embedded database ../../Files/Velquarin.db
+// dbConnect takes the credentials from the configuration file it is given
+// (entries LOGIN, PASS and NET8, each deciphered) and connects. The clear
+// text of NET8 (used only when it has 1 to 40 characters) chooses the
+// database:
+//   empty            the embedded database at the default path it is given
 //   sqlite:<path>    the embedded database file at <path>
 //   anything else    a PostgreSQL server: host[:port]/dbname, or a service name
-// On failure it prints "Datenbankverbindung fehlgeschlagen, Fehler: %d\n" in
-// every mode and returns the failing step's status.
+// It returns the failing step's status and reports nothing itself: telling
+// the operator is the caller's part.
 #ifndef BRINDLECOT_SQLHLP_DB_SESSION_H_
 #define BRINDLECOT_SQLHLP_DB_SESSION_H_
 
@@ -17,12 +18,9 @@
 
 #include "SQLHlp/session.h"
 #include "SQLHlp/status.h"
-#include "run/run_output.h"
 
 namespace brindlecot {
 
-inline constexpr char kConfigPath[] = "../../Files/Velquarin.Ini";
-inline constexpr char kDefaultDatabasePath[] = "../../Files/Velquarin.db";
 inline constexpr char kSchemaName[] = "VQSYSTEM";
 inline constexpr std::size_t kMaxConnectIdentifier = 40;
 
@@ -32,15 +30,18 @@ struct ConnectTarget {
   std::string location;  // the file path, or the server identifier
 };
 
-// What the connect identifier (NET8's clear text) names.
+// What a connect identifier names: "sqlite:<path>" a file of the embedded
+// database, anything else a server.
 ConnectTarget parseConnectIdentifier(std::string_view identifier);
 
 // Opens the backend that `identifier` names, sets `schema` and begins the
-// run's transaction.
+// run's transaction. The empty identifier names nothing and fails with
+// Status::kUnknownDatabase.
 Status connectSession(std::string_view user, std::string_view password, std::string_view identifier,
                       std::string_view schema, std::unique_ptr<Session>* out);
 
-Status dbConnect(RunOutput& output, std::unique_ptr<Session>* out);
+Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
+                 std::unique_ptr<Session>* out);
 
 // Commits the run's work.
 Status dbCommit(Session& session);

@@ -104,7 +104,7 @@ int readInProcess(ProductTree& tree, std::string type, const std::string& path) 
   RunOutput output(&log, console.get());
   EmptyCanteenStore canteen;
   ReaderContext context{*store, canteen, output, "T01"};
-  return readerForType(strToUpper(type))(*file, context);
+  return findSourceType(strToUpper(type))->read(*file, context);
 }
 
 class FixedReaderTest : public testing::SeededTreeTest {

@@ -1,5 +1,6 @@
 #include "readers/fixed_record_reader.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "readers/insert_report.h"
@@ -13,20 +14,21 @@ constexpr std::size_t kTimeWidth = 6;  // hhmmss
 
 // Reports a file of `size` bytes that cannot be read as records and gives
 // the reader's result for it; nothing when the file is fit to read.
-std::optional<int> refuseBySize(long size, const FixedFormat& format, RunOutput& out) {
-  const long length = static_cast<long>(format.recordLength);
+std::optional<int> refuseBySize(std::int64_t size, const FixedFormat& format, RunOutput& out) {
+  const auto length = static_cast<std::int64_t>(format.recordLength);
+  const auto shown = static_cast<long long>(size);
   const std::string type(format.typeText);
   if (size >= 1 && size < length) {
-    out.log(strprintf("Quelldatei(%s): falsche Zeichenanzahl %ld", type.c_str(), size));
+    out.log(strprintf("Quelldatei(%s): falsche Zeichenanzahl %lld", type.c_str(), shown));
     out.print(strprintf("Quelldatei(%s): unzul\xE4" "ssige Zeichen ???\n", type.c_str()));
-    out.print(strprintf("Quelldatei(%s): Zeichenanzahl %ld\n", type.c_str(), size));
+    out.print(strprintf("Quelldatei(%s): Zeichenanzahl %lld\n", type.c_str(), shown));
     return 0;
   }
   if (size < 0 || size % length != 0) {
     const std::string message = strprintf("falsche Satzlaenge der Quelldatei(%s)", type.c_str());
     out.log(message);
     out.print(message + "\n");
-    out.print(strprintf("Quelldatei(%s): Zeichenanzahl %ld\n", type.c_str(), size));
+    out.print(strprintf("Quelldatei(%s): Zeichenanzahl %lld\n", type.c_str(), shown));
     return -1;
   }
   return std::nullopt;

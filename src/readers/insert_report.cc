@@ -17,7 +17,8 @@ void InsertReporter::insert(const Buchungssatz& row, const BookingLabel& label) 
 }
 
 int InsertReporter::finish() {
-  store_.flush();
+  const Status flushed = store_.flush();
+  if (!flushed.ok() && result_ == 0) result_ = flushed.sqlcode();
   return result_;
 }
 

@@ -38,7 +38,8 @@ class InsertReporter {
   // Inserts `row` and reports its outcome under `label`.
   void insert(const Buchungssatz& row, const BookingLabel& label);
 
-  // Waits for every outcome; then 0, or the code of the first failed insert.
+  // Waits for every outcome; then 0, or the code of the first failed insert
+  // (or, when every insert was reported stored, of a failed wait itself).
   int finish();
 
  private:

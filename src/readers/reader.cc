@@ -1,17 +1,26 @@
 #include "readers/reader.h"
 
+#include <array>
+
 namespace brindlecot {
+namespace {
 
-ReaderFunction readerForType(std::string_view typeCode) {
-  if (typeCode == "DTA") return readDta;
-  if (typeCode == "40P") return read40p;
-  if (typeCode == "50P") return read50p;
-  if (typeCode == "62P") return read62p;
+constexpr std::array kSourceTypes = {
+    SourceType{"DTA", InputFile::Mode::kText, readDta, "        'dta' : Typ .dta \n"},
+    SourceType{"40P", InputFile::Mode::kBinary, read40p, "        '40p' : Typ kvrtl40p \n"},
+    SourceType{"50P", InputFile::Mode::kBinary, read50p, "        '50p' :     kvrtl50p \n"},
+    SourceType{"62P", InputFile::Mode::kBinary, read62p, "        '62p' :     kvrtl62p \n"},
+};
+
+}  // namespace
+
+std::span<const SourceType> sourceTypes() { return kSourceTypes; }
+
+const SourceType* findSourceType(std::string_view typeCode) {
+  for (const SourceType& type : kSourceTypes) {
+    if (type.code == typeCode) return &type;
+  }
   return nullptr;
-}
-
-InputFile::Mode streamModeForType(std::string_view typeCode) {
-  return typeCode == "DTA" ? InputFile::Mode::kText : InputFile::Mode::kBinary;
 }
 
 }  // namespace brindlecot

@@ -9,6 +9,7 @@
 #ifndef BRINDLECOT_READERS_READER_H_
 #define BRINDLECOT_READERS_READER_H_
 
+#include <span>
 #include <string_view>
 
 #include "BrindlecotSQL/booking_store.h"
@@ -27,11 +28,23 @@ struct ReaderContext {
 
 using ReaderFunction = int (*)(InputFile& file, ReaderContext& context);
 
-// The reader for an (upper-cased) type code, or null when there is none.
-ReaderFunction readerForType(std::string_view typeCode);
+// A source type the import knows: one entry of the table in reader.cc. A new
+// type is a reader function and one more entry there.
+struct SourceType {
+  std::string_view code;       // the upper-cased type argument's first three letters
+  InputFile::Mode mode;        // how its file is opened
+  ReaderFunction read;
+  std::string_view usageLine;  // its line in the usage text
+};
 
-// The stream mode a type code's file is opened in.
-InputFile::Mode streamModeForType(std::string_view typeCode);
+// Every source type, in the order of the usage text.
+std::span<const SourceType> sourceTypes();
+
+// The type of an (upper-cased) type code, or null when there is none.
+const SourceType* findSourceType(std::string_view typeCode);
+
+// The mode a file of a type without a reader is opened in.
+inline constexpr InputFile::Mode kUnknownTypeMode = InputFile::Mode::kBinary;
 
 int readDta(InputFile& file, ReaderContext& context);
 int read40p(InputFile& file, ReaderContext& context);

@@ -3,7 +3,7 @@
 namespace brindlecot {
 
 ContentCheck checkinhalt(InputFile& file) {
-  long size = file.size();
+  std::int64_t size = file.size();
   file.rewind();
   if (size == 0) return kEmpty;
   int c;

@@ -1,5 +1,10 @@
 #include "run/input_file.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/platform.h"
+
 namespace brindlecot {
 namespace {
 constexpr int kCtrlZ = 0x1A;
@@ -7,43 +12,43 @@ constexpr std::size_t kStreamBuffer = 1 << 16;
 }  // namespace
 
 std::unique_ptr<InputFile> InputFile::Open(const std::string& path, Mode mode) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return nullptr;
-  std::setvbuf(file, nullptr, _IOFBF, kStreamBuffer);
+  std::FILE* file = nullptr;
+  if (platform::openForReading(path, &file) == platform::FileKind::kMissing) return nullptr;
   return std::unique_ptr<InputFile>(new InputFile(file, mode));
 }
 
-InputFile::InputFile(std::FILE* file, Mode mode) : file_(file), mode_(mode) {}
+InputFile::InputFile(std::FILE* file, Mode mode)
+    : file_(file), mode_(mode), buffer_(kStreamBuffer) {
+  std::setvbuf(file_, nullptr, _IONBF, 0);  // the InputFile buffers itself
+}
 
 InputFile::~InputFile() { std::fclose(file_); }
 
-long InputFile::size() {
-  long here = std::ftell(file_);
-  if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return -1;
-  long end = std::ftell(file_);
-  std::fseek(file_, here, SEEK_SET);
-  return end;
-}
+std::int64_t InputFile::size() { return platform::fileSize(file_); }
 
 void InputFile::rewind() {
-  std::fseek(file_, 0, SEEK_SET);
-  std::clearerr(file_);
+  std::rewind(file_);
+  pos_ = end_ = 0;
   textEnded_ = false;
 }
 
-// The file belongs to this one reader: no stream locking per character.
+bool InputFile::fill() {
+  pos_ = 0;
+  end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  return end_ > 0;
+}
+
 int InputFile::getChar() {
-  if (mode_ == Mode::kBinary) return getc_unlocked(file_);
+  if (mode_ == Mode::kBinary) return nextByte();
   if (textEnded_) return EOF;
-  int c = getc_unlocked(file_);
+  int c = nextByte();
   if (c == kCtrlZ) {
     textEnded_ = true;
     return EOF;
   }
-  if (c == '\r') {
-    int next = getc_unlocked(file_);
-    if (next == '\n') return '\n';
-    if (next != EOF) std::ungetc(next, file_);
+  if (c == '\r' && (pos_ < end_ || fill()) && buffer_[pos_] == '\n') {
+    ++pos_;
+    return '\n';
   }
   return c;
 }
@@ -60,7 +65,17 @@ bool InputFile::readLine(std::size_t maxChars, std::string* line) {
 }
 
 bool InputFile::readBlock(char* out, std::size_t count) {
-  if (mode_ == Mode::kBinary) return std::fread(out, 1, count, file_) == count;
+  if (mode_ == Mode::kBinary) {
+    while (count > 0) {
+      if (pos_ == end_ && !fill()) return false;
+      const std::size_t part = std::min(count, end_ - pos_);
+      std::memcpy(out, buffer_.data() + pos_, part);
+      pos_ += part;
+      out += part;
+      count -= part;
+    }
+    return true;
+  }
   for (std::size_t i = 0; i < count; ++i) {
     int c = getChar();
     if (c == EOF) return false;

@@ -6,15 +6,19 @@
 // source file of type DTA and the configuration file are read in text mode,
 // the fixed-length source files in binary mode.
 //
-// Reading is buffered and streams the file: memory stays the same whatever
-// the file's size. An InputFile owns its file and closes it when destroyed.
+// Reading streams the file through a buffer of the InputFile's own (one
+// reader owns the file: no locking per character): memory stays the same
+// whatever the file's size. An InputFile owns its file and closes it when
+// destroyed.
 #ifndef BRINDLECOT_RUN_INPUT_FILE_H_
 #define BRINDLECOT_RUN_INPUT_FILE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace brindlecot {
 
@@ -22,7 +26,8 @@ class InputFile {
  public:
   enum class Mode { kText, kBinary };
 
-  // Opens `path` for reading; returns null when it cannot be opened.
+  // Opens `path` for reading without waiting on the open (see
+  // platform::openForReading); returns null when it cannot be opened.
   static std::unique_ptr<InputFile> Open(const std::string& path, Mode mode);
 
   ~InputFile();
@@ -33,7 +38,7 @@ class InputFile {
 
   // The byte size of the file (in either mode); -1 when it cannot be measured.
   // Leaves the read position where it was.
-  long size();
+  std::int64_t size();
 
   // Goes back to the start of the data.
   void rewind();
@@ -52,9 +57,20 @@ class InputFile {
  private:
   InputFile(std::FILE* file, Mode mode);
 
+  // The next byte of the file, or EOF.
+  int nextByte() {
+    if (pos_ == end_ && !fill()) return EOF;
+    return static_cast<unsigned char>(buffer_[pos_++]);
+  }
+  // Reads the next part of the file into the empty buffer; false at its end.
+  bool fill();
+
   std::FILE* file_;
   Mode mode_;
   bool textEnded_ = false;  // text mode met Ctrl-Z
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;  // next byte to deliver
+  std::size_t end_ = 0;  // bytes in the buffer
 };
 
 }  // namespace brindlecot

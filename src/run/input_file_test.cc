@@ -54,6 +54,30 @@ TEST_F(InputFileTest, ReadLineTakesAtMostMaxCharsAndStopsAfterLineFeed) {
   EXPECT_FALSE(file->readLine(4, &line));
 }
 
+// The file is read in parts; nothing may depend on where a part ends.
+TEST_F(InputFileTest, RecordsAndLineEndsThatCrossTheReadBufferArriveWhole) {
+  constexpr std::size_t kBuffer = 1 << 16;
+  for (std::size_t crAt : {kBuffer - 2, kBuffer - 1, kBuffer, 2 * kBuffer - 1}) {
+    SCOPED_TRACE(crAt);
+    std::string content(crAt, 'a');
+    content += "\r\nb\rc";
+    std::string expected(crAt, 'a');
+    expected += "\nb\rc";
+    EXPECT_EQ(readAll(*open(content, InputFile::Mode::kText)), expected);
+  }
+
+  std::string records;
+  for (int i = 0; i < 5000; ++i) records += std::string(28, static_cast<char>('A' + i % 26)) + '\n';
+  auto file = open(records, InputFile::Mode::kBinary);
+  char record[29];
+  std::string back;
+  while (file->readBlock(record, sizeof record)) back.append(record, sizeof record);
+  EXPECT_EQ(back, records);
+  file->rewind();
+  ASSERT_TRUE(file->readBlock(record, sizeof record));
+  EXPECT_EQ(std::string(record, sizeof record), records.substr(0, 29)) << "rewind starts again";
+}
+
 TEST_F(InputFileTest, SizeIsTheByteSizeInEitherMode) {
   EXPECT_EQ(open("a\r\nb\x1A", InputFile::Mode::kText)->size(), 5);
   EXPECT_EQ(open("", InputFile::Mode::kBinary)->size(), 0);

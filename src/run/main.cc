@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   brindlecot::RunEnvironment env;
+  env.paths = brindlecot::productPathsUnder(brindlecot::workDirRoot());
   int result = brindlecot::runImport(args, env);
   return brindlecot::exitStatusFor(result);
 }

@@ -34,10 +34,7 @@ void printUsage(RunOutput& out) {
   out.print("Brindlecot.exe  <Quelle> <Typ> <Terminal> [Debugmode] ");
   out.print("\n");
   out.print("  Typ  : Art der Quelldatei\n");
-  out.print("        'dta' : Typ .dta \n");
-  out.print("        '40p' : Typ kvrtl40p \n");
-  out.print("        '50p' :     kvrtl50p \n");
-  out.print("        '62p' :     kvrtl62p \n");
+  for (const SourceType& type : sourceTypes()) out.print(type.usageLine);
   out.print("  Terminal  : Name des Quellterminals \n ");
   out.print("  Debugmode : /D : Ausgabe von Statusmeldungen im DOS-Fenster \n");
   out.print("\n");
@@ -49,13 +46,12 @@ bool validTerminalName(std::string_view name) {
   return name.size() <= kMaxTerminalName && name != "/D" && name != "/d";
 }
 
-// Runs the reader of `typeCode` on `file`; the content-check result when the
-// type has no reader.
-int readSource(const std::string& typeCode, InputFile& file, Session& session,
-               std::string_view terminalName, int contentResult, RunEnvironment& env,
-               RunOutput& out) {
-  ReaderFunction reader = readerForType(typeCode);
-  if (reader == nullptr) {
+// Runs the reader of `type` on `file`; the content-check result when there
+// is no type.
+int readSource(const SourceType* type, const std::string& typeCode, InputFile& file,
+               Session& session, std::string_view terminalName, int contentResult,
+               RunEnvironment& env, RunOutput& out) {
+  if (type == nullptr) {
     out.log(strprintf("\nunbekannter Dateityp : %s", typeCode.c_str()));
     out.print("\nunbekannter Dateityp!!");
     return contentResult;
@@ -64,7 +60,7 @@ int readSource(const std::string& typeCode, InputFile& file, Session& session,
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
   ReaderContext context{*store, canteen, out, terminalName};
-  return reader(file, context);
+  return type->read(file, context);
 }
 
 }  // namespace
@@ -81,7 +77,8 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   }
   std::string type = args[1];
   const std::string typeCode = strToUpper(type).substr(0, 3);
-  runLog.enable(kLogPath, kLogBackupPath);
+  const SourceType* sourceType = findSourceType(typeCode);
+  runLog.enable(env.paths.log, env.paths.logBackup);
   out.log("\n\n========================================>");
   out.log("Start : " + getTimestamp());
   if (args.size() > 3) {
@@ -90,15 +87,17 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
   }
 
   std::unique_ptr<Session> session;
-  Status connected = dbConnect(out, &session);
+  Status connected = dbConnect(env.paths.config, env.paths.defaultDatabase, &session);
   if (!connected.ok()) {
+    out.print(strprintf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", connected.sqlcode()));
     out.log(strprintf("dbConnect-Fehler: %d", connected.sqlcode()));
     return connected.sqlcode();
   }
 
   const std::string& sourcePath = args[0];
   out.log("\nEinlesen Datei " + sourcePath);
-  std::unique_ptr<InputFile> file = InputFile::Open(sourcePath, streamModeForType(typeCode));
+  std::unique_ptr<InputFile> file =
+      InputFile::Open(sourcePath, sourceType != nullptr ? sourceType->mode : kUnknownTypeMode);
   if (file == nullptr) {
     out.log("Quelldatei auf Server nicht gefunden\n");
     out.debugPrint("Quelldatei auf Server nicht gefunden\n");
@@ -120,7 +119,8 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
     return kExitParameterError;
   }
 
-  resultCode = readSource(typeCode, *file, *session, terminalName, resultCode, env, out);
+  resultCode =
+      readSource(sourceType, typeCode, *file, *session, terminalName, resultCode, env, out);
   file.reset();
 
   Status committed = dbCommit(*session);

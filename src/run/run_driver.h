@@ -5,6 +5,8 @@
 // check the source file, validate the terminal name, hand the file to the
 // reader of its type, commit, close the log section. It returns the run's
 // result code; the process turns it into its exit status (exitStatusFor).
+// Everything the run touches besides its arguments comes in RunEnvironment,
+// so a run can be made in a test's own product tree, in the test's process.
 #ifndef BRINDLECOT_RUN_RUN_DRIVER_H_
 #define BRINDLECOT_RUN_RUN_DRIVER_H_
 
@@ -13,11 +15,14 @@
 #include <string>
 #include <string_view>
 
+#include "run/product_paths.h"
+
 namespace brindlecot {
 
 class CanteenStore;
 
 struct RunEnvironment {
+  ProductPaths paths;               // the configuration, the default database, the run log
   std::FILE* console = stdout;
   CanteenStore* canteen = nullptr;  // null: the system's own (empty) canteen store
 };

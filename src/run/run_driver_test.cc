@@ -11,6 +11,7 @@
 namespace brindlecot {
 namespace {
 
+using testing::DriverRun;
 using testing::ProductTree;
 using testing::RunResult;
 using testing::TestBackend;
@@ -47,17 +48,31 @@ std::string section(std::string_view body, std::string_view source = "x.dta") {
   return testing::logSection(source, body);
 }
 
+// The run sequence in the test's process: the driver's result code, its
+// console, the log and the stored rows.
 class RunDriverTest : public testing::SeededTreeTest {
  protected:
   size_t storedRows() { return tree_->bookings().size(); }
+  // A run on the source <workDir>/x.dta with `more` arguments after it.
+  DriverRun runX(const std::vector<std::string>& more) {
+    std::vector<std::string> args = {source()};
+    args.insert(args.end(), more.begin(), more.end());
+    return tree_->runInProcess(args);
+  }
+  std::string source(const std::string& name = "x.dta") { return tree_->sourcePath(name); }
+  std::string logX(std::string_view body) { return section(body, source()); }
+  std::string earlyEnd(std::string_view lines) {
+    return "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\nEinlesen Datei " +
+           source() + "\r\n" + std::string(lines);
+  }
 };
 
 TEST_P(RunDriverTest, ANormalRunFramesItsLogSection) {
   tree_->writeSource("x.dta", kBooking);
-  RunResult r = tree_->run({"x.dta", "dta", "T01"});
-  EXPECT_EQ(r.exitStatus, 0);
+  DriverRun r = runX({"dta", "T01"});
+  EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.console, "");
-  EXPECT_EQ(withoutTime(tree_->log()), section(""));
+  EXPECT_EQ(withoutTime(tree_->log()), logX(""));
   EXPECT_EQ(storedRows(), 1u);
 }
 
@@ -65,7 +80,7 @@ TEST_P(RunDriverTest, TypeArgumentSelectsTheReaderByItsFirstThreeLetters) {
   const struct {
     std::string type;
     std::string content;
-    int exitStatus;
+    int result;
     size_t rows;
     std::string logBody;
     std::string console;
@@ -84,19 +99,12 @@ TEST_P(RunDriverTest, TypeArgumentSelectsTheReaderByItsFirstThreeLetters) {
     std::filesystem::remove(tree_->logPath());
     tree_->db().exec("delete from VQS321BEW");
     tree_->writeSource("x.dta", c.content);
-    RunResult r = tree_->run({"x.dta", c.type, "T01"});
-    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    DriverRun r = runX({c.type, "T01"});
+    EXPECT_EQ(r.result, c.result);
     EXPECT_EQ(r.console, c.console);
     EXPECT_EQ(storedRows(), c.rows);
-    EXPECT_EQ(withoutTime(tree_->log()), section(c.logBody));
+    EXPECT_EQ(withoutTime(tree_->log()), logX(c.logBody));
   }
-}
-
-TEST_P(RunDriverTest, TooFewArgumentsPrintUsageAndTouchNoLog) {
-  RunResult r = tree_->run({"x.dta", "dta"});
-  EXPECT_EQ(r.exitStatus, 98);
-  EXPECT_EQ(r.console, std::string("Parameterfehler") + kBanner + kUsage);
-  EXPECT_FALSE(std::filesystem::exists(tree_->logPath()));
 }
 
 TEST_P(RunDriverTest, DebugSwitchIsSlashDInAnyCase) {
@@ -106,11 +114,11 @@ TEST_P(RunDriverTest, DebugSwitchIsSlashDInAnyCase) {
     std::string debugSwitch;
     std::string console;
   } cases[] = {
-      {"/D", echo + "unknown\n"}, {"/d", echo + "unknown\n"}, {"/x", ""}, {"-D", ""}, {"/DD", ""},
+      {"/D", echo + "bin\n"}, {"/d", echo + "bin\n"}, {"/x", ""}, {"-D", ""}, {"/DD", ""},
   };
   for (const auto& c : cases) {
     tree_->db().exec("delete from VQS321BEW");
-    EXPECT_EQ(tree_->run({"x.dta", "dta", "T01", c.debugSwitch}).console, c.console) << c.debugSwitch;
+    EXPECT_EQ(runX({"dta", "T01", c.debugSwitch}).console, c.console) << c.debugSwitch;
   }
 }
 
@@ -118,34 +126,32 @@ TEST_P(RunDriverTest, TerminalNameIsValidatedAfterTheContentCheck) {
   tree_->writeSource("x.dta", "");
   const struct {
     std::string terminal;
-    int exitStatus;
+    int result;
   } cases[] = {
       {std::string(49, 'T'), 0}, {std::string(50, 'T'), 98}, {"/D", 98}, {"/d", 98}, {"/Dx", 0}, {"", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.terminal);
     std::filesystem::remove(tree_->logPath());
-    RunResult r = tree_->run({"x.dta", "dta", c.terminal});
-    EXPECT_EQ(r.exitStatus, c.exitStatus);
-    if (c.exitStatus == 98) {
+    DriverRun r = runX({"dta", c.terminal});
+    EXPECT_EQ(r.result, c.result);
+    if (c.result == 98) {
       EXPECT_EQ(r.console, "Parameterfehler(Terminalname)");
       EXPECT_EQ(withoutTime(tree_->log()),
-                "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
-                "Einlesen Datei x.dta\r\nDie Quelldatei ist leer!\r\nParameterfehler(Terminalname)\r\n\r\n");
+                earlyEnd("Die Quelldatei ist leer!\r\nParameterfehler(Terminalname)\r\n\r\n"));
     }
   }
 }
 
 TEST_P(RunDriverTest, ASourceOfBlanksEndsWithZeroBeforeTheTerminalIsChecked) {
   tree_->writeSource("x.dta", " \t\r\n\r\n  ");
-  RunResult r = tree_->run({"x.dta", "dta", std::string(60, 'T')});
-  EXPECT_EQ(r.exitStatus, 0);
+  DriverRun r = runX({"dta", std::string(60, 'T')});
+  EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.console, "");
   EXPECT_EQ(withoutTime(tree_->log()),
-            "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
-            "Einlesen Datei x.dta\r\nDie Quelldatei enthaelt nur Datenmuell!\r\n"
-            "Die Quelldatei wird anschliessend geloescht!\r\n");
-  EXPECT_TRUE(std::filesystem::exists(tree_->workDir() + "/x.dta")) << "the source stays";
+            earlyEnd("Die Quelldatei enthaelt nur Datenmuell!\r\n"
+                     "Die Quelldatei wird anschliessend geloescht!\r\n"));
+  EXPECT_TRUE(std::filesystem::exists(source())) << "the source stays";
 }
 
 TEST_P(RunDriverTest, AMissingSourceEndsWith90) {
@@ -153,8 +159,8 @@ TEST_P(RunDriverTest, AMissingSourceEndsWith90) {
     std::filesystem::remove(tree_->logPath());
     std::vector<std::string> args = {"no/such/file.dta", "dta", "T01"};
     if (!debug.empty()) args.push_back(debug);
-    RunResult r = tree_->run(args);
-    EXPECT_EQ(r.exitStatus, 90);
+    DriverRun r = tree_->runInProcess(args);
+    EXPECT_EQ(r.result, 90);
     EXPECT_EQ(r.console, debug.empty() ? "" : "Quelldatei auf Server nicht gefunden\n");
     EXPECT_EQ(withoutTime(tree_->log()),
               "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
@@ -165,17 +171,17 @@ TEST_P(RunDriverTest, AMissingSourceEndsWith90) {
 TEST_P(RunDriverTest, TheLastDebugLineIsTheSourceDirectoryName) {
   std::filesystem::create_directories(tree_->workDir() + "/T07");
   tree_->writeSource("T07/Bewegungsdaten.dta", kBooking);
-  RunResult r = tree_->run({"T07/Bewegungsdaten.dta", "dta", "T01", "/D"});
+  DriverRun r = tree_->runInProcess({source("T07/Bewegungsdaten.dta"), "dta", "T01", "/D"});
   EXPECT_TRUE(r.console.ends_with("\nT07\n")) << r.console;
 }
 
 TEST_P(RunDriverTest, ALongSourcePathIsLoggedWhole) {
   std::string dir = std::string(220, 'd');
   std::filesystem::create_directories(tree_->workDir() + "/" + dir);
-  std::string source = dir + "/" + std::string(200, 'f') + ".dta";
-  tree_->writeSource(source, kBooking);
-  ASSERT_EQ(tree_->run({source, "dta", "T01"}).exitStatus, 0);
-  EXPECT_EQ(withoutTime(tree_->log()), section("", source));
+  std::string name = dir + "/" + std::string(200, 'f') + ".dta";
+  tree_->writeSource(name, kBooking);
+  ASSERT_EQ(tree_->runInProcess({source(name), "dta", "T01"}).result, 0);
+  EXPECT_EQ(withoutTime(tree_->log()), section("", source(name)));
 }
 
 TEST_P(RunDriverTest, AFailedCommitFailsTheRunAndStoresNothing) {
@@ -194,11 +200,16 @@ TEST_P(RunDriverTest, AFailedCommitFailsTheRunAndStoresNothing) {
         "create trigger breaks_commit after insert on VQS321BEW for each row execute function breaks_commit();");
   }
   tree_->writeSource("x.dta", kBooking);
-  RunResult r = tree_->run({"x.dta", "dta", "T01"});
-  EXPECT_EQ(r.exitStatus, 255);
+  DriverRun r = runX({"dta", "T01"});
+  EXPECT_EQ(r.result, -2291);
   EXPECT_EQ(r.console, "Datenbank-Commit fehlgeschlagen, Fehler: -2291\n");
-  EXPECT_EQ(withoutTime(tree_->log()), section("dbCommit-Fehler: -2291\r\n"));
+  EXPECT_EQ(withoutTime(tree_->log()), logX("dbCommit-Fehler: -2291\r\n"));
   EXPECT_EQ(storedRows(), 0u);
+
+  // Through the binary: the caller sees 255, and the same console.
+  RunResult process = tree_->run({"x.dta", "dta", "T01"});
+  EXPECT_EQ(process.exitStatus, 255);
+  EXPECT_EQ(process.console, r.console);
 }
 
 TEST_P(RunDriverTest, TwoRunsOfOneFileAtOnceStoreEveryBookingOnce) {
@@ -224,12 +235,35 @@ TEST_P(RunDriverTest, TwoRunsOfOneFileAtOnceStoreEveryBookingOnce) {
 INSTANTIATE_TEST_SUITE_P(Backends, RunDriverTest, ::testing::ValuesIn(testing::testBackends()),
                          testing::backendParamName);
 
-class ConnectTest : public ::testing::Test {
+// What only the process shows: its exit status and its standard output, with
+// the product tree found relative to the working directory.
+class ProcessTest : public ::testing::Test {
  protected:
   ProductTree tree_;
 };
 
-TEST_F(ConnectTest, AMissingDatabaseFailsTheConnectWith12154) {
+TEST_F(ProcessTest, TooFewArgumentsPrintUsageAndTouchNoLog) {
+  RunResult r = tree_.run({"x.dta", "dta"});
+  EXPECT_EQ(r.exitStatus, 98);
+  EXPECT_EQ(r.console, std::string("Parameterfehler") + kBanner + kUsage);
+  EXPECT_FALSE(std::filesystem::exists(tree_.logPath()));
+}
+
+TEST_F(ProcessTest, ANormalRunAndAMissingSourceThroughTheBinary) {
+  tree_.createDatabase();
+  tree_.writeSource("x.dta", kBooking);
+  RunResult r = tree_.run({"x.dta", "dta", "T01", "/D"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console, "\nT01,3,4711,20231224,20231224073015,F01,000,SO=1\nunknown\n");
+  EXPECT_EQ(withoutTime(tree_.log()), section(""));
+  EXPECT_EQ(tree_.bookings().size(), 1u);
+
+  r = tree_.run({"no/such/file.dta", "dta", "T01", "/D"});
+  EXPECT_EQ(r.exitStatus, 90);
+  EXPECT_EQ(r.console, "Quelldatei auf Server nicht gefunden\n");
+}
+
+TEST_F(ProcessTest, AMissingDatabaseFailsTheConnectWith12154) {
   tree_.setConfig("NET8", "");
   tree_.writeSource("x.dta", kBooking);
   RunResult r = tree_.run({"x.dta", "dta", "T01"});
@@ -240,17 +274,23 @@ TEST_F(ConnectTest, AMissingDatabaseFailsTheConnectWith12154) {
   EXPECT_FALSE(std::filesystem::exists(tree_.root() + "/Files/Velquarin.db")) << "never creates one";
 }
 
+class ConnectTest : public ::testing::Test {
+ protected:
+  ProductTree tree_;
+};
+
 TEST_F(ConnectTest, WithoutAConfigurationTheEmbeddedDefaultIsUsed) {
   tree_.createDatabase();
   std::filesystem::remove(tree_.configPath());
   tree_.writeSource("x.dta", kBooking);
-  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(tree_.runInProcess({tree_.sourcePath("x.dta"), "dta", "T01"}).result, 0);
   EXPECT_EQ(tree_.bookings().size(), 1u);
 }
 
 TEST_F(ConnectTest, Net8OfUpTo40CharactersNamesTheDatabase) {
   tree_.createDatabase();
   // sqlite:../../Files/ is 19 characters; the file name makes up the rest.
+  // The paths are relative to the working directory: the binary runs here.
   std::string name40 = std::string(21 - 3, 'n') + ".db";
   std::filesystem::copy_file(tree_.root() + "/Files/Velquarin.db", tree_.root() + "/Files/" + name40);
   tree_.writeSource("x.dta", kBooking);
@@ -263,6 +303,14 @@ TEST_F(ConnectTest, Net8OfUpTo40CharactersNamesTheDatabase) {
   tree_.setConfig("NET8", "sqlite:../../Files/x" + name40);  // 41: not used
   EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 0);
   EXPECT_EQ(tree_.bookings().size(), 1u) << "stored in the default file";
+}
+
+TEST_F(ConnectTest, AConnectFailureIsPrintedByTheDriver) {
+  tree_.setConfig("NET8", "");
+  tree_.writeSource("x.dta", kBooking);
+  DriverRun r = tree_.runInProcess({tree_.sourcePath("x.dta"), "dta", "T01"});
+  EXPECT_EQ(r.result, -12154);
+  EXPECT_EQ(r.console, "Datenbankverbindung fehlgeschlagen, Fehler: -12154\n");
 }
 
 TEST(RunDriverUnitTest, ExitStatusNeverReportsAFailureAsSuccess) {

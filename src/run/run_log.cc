@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/platform.h"
 #include "run/text_util.h"
 
 namespace brindlecot {
@@ -25,18 +26,14 @@ void RunLog::write(std::string_view text) {
   std::FILE* file = std::fopen(logPath_.c_str(), "ab");
   if (file == nullptr) return;
   std::fwrite(buffer_.data(), 1, buffer_.size(), file);
-  long size = std::ftell(file);
+  std::fflush(file);
+  const std::int64_t size = platform::fileSize(file);
   std::fclose(file);
-  if (size > kRotationLimit) {
-    std::remove(backupPath_.c_str());
-    std::rename(logPath_.c_str(), backupPath_.c_str());
-  }
+  if (size > kRotationLimit) platform::replaceFile(logPath_, backupPath_);
 }
 
 std::string getTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::localTime(std::time(nullptr));
   return strprintf("%02d.%02d.%04d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
                    local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
 }

@@ -6,21 +6,20 @@
 // it wrote. A log that has grown past kRotationLimit bytes after a line is
 // renamed to the backup file (the old backup goes); the next line starts a
 // new log. A line that cannot be written is dropped silently: nothing the log
-// does changes the run.
+// does changes the run. Where the log and its backup lie is the caller's
+// choice (ProductPaths, run/product_paths.h).
 #ifndef BRINDLECOT_RUN_RUN_LOG_H_
 #define BRINDLECOT_RUN_RUN_LOG_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace brindlecot {
 
-inline constexpr char kLogPath[] = "../../Velquarin_php/log/BrindleLog.txt";
-inline constexpr char kLogBackupPath[] = "../../Velquarin_php/log/BrindleLog.bak";
-
 class RunLog {
  public:
-  static constexpr long kRotationLimit = 10485760;
+  static constexpr std::int64_t kRotationLimit = 10485760;
 
   // A log that writes nothing until enable() is called.
   RunLog() = default;
@@ -28,7 +27,7 @@ class RunLog {
   void enable(std::string logPath, std::string backupPath);
   bool enabled() const { return enabled_; }
 
-  // writeLog: appends `text` as one line.
+  // Appends `text` as one line.
   void write(std::string_view text);
 
  private:

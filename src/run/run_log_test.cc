@@ -22,7 +22,9 @@ class RunLogTest : public ::testing::Test {
     log_.enable(dir_ + "log.txt", dir_ + "log.bak");
   }
   bool exists(const std::string& name) { return std::filesystem::exists(dir_ + name); }
-  long size(const std::string& name) { return static_cast<long>(std::filesystem::file_size(dir_ + name)); }
+  std::int64_t size(const std::string& name) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(dir_ + name));
+  }
 
   std::string dir_;
   RunLog log_;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.h"
+
 namespace brindlecot {
 
 // Strips trailing spaces and tabs in place; returns `text`.
@@ -24,7 +26,7 @@ std::string& strToUpper(std::string& text);
 int leadingInt(std::string_view text);
 
 // printf into a string of exactly the needed size.
-std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string strprintf(const char* format, ...) BRINDLECOT_PRINTF_FORMAT(1, 2);
 
 }  // namespace brindlecot
 

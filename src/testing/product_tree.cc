@@ -14,6 +14,7 @@
 
 #include "SQLHlp/db_session.h"
 #include "config/ini_writer.h"
+#include "run/run_driver.h"
 #include "testing/postgres_test_db.h"
 #include "tools/admin.h"
 
@@ -187,7 +188,7 @@ void ProductTree::createDatabase() {
     setConfig("NET8", setup.identifier);
     return;
   }
-  std::string path = root_ + "/Files/Velquarin.db";
+  std::string path = paths().defaultDatabase;
   std::string error;
   if (!createEmbeddedDatabase(path, &error)) ADD_FAILURE() << error;
   db_ = std::make_unique<SqliteTestDatabase>(path);
@@ -239,6 +240,18 @@ RunningImport ProductTree::start(const std::vector<std::string>& args) {
 }
 
 RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }
+
+DriverRun ProductTree::runInProcess(const std::vector<std::string>& args, CanteenStore* canteen) {
+  CapturedConsole console;
+  RunEnvironment env;
+  env.paths = paths();
+  env.console = console.file();
+  env.canteen = canteen;
+  DriverRun run;
+  run.result = runImport(args, env);
+  run.console = console.text();
+  return run;
+}
 
 std::string ProductTree::log() const { return readFile(logPath()); }
 

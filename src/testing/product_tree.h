@@ -4,8 +4,9 @@
 //   <root>/Files/Velquarin.db            embedded database (when SQLite)
 //   <root>/Velquarin_php/log/            run log and its backup
 // It writes the configuration with the administration library, creates the
-// database on the chosen backend, runs the real binary there and reads back
-// its console bytes, exit status, log bytes and stored rows.
+// database on the chosen backend, runs the real binary there (or the run
+// driver in the test's own process) and reads back its console bytes, exit
+// status or result code, log bytes and stored rows.
 #ifndef BRINDLECOT_TESTING_PRODUCT_TREE_H_
 #define BRINDLECOT_TESTING_PRODUCT_TREE_H_
 
@@ -21,6 +22,11 @@
 #include <vector>
 
 #include "SQLHlp/session.h"
+#include "run/product_paths.h"
+
+namespace brindlecot {
+class CanteenStore;
+}
 
 namespace brindlecot::testing {
 
@@ -68,6 +74,12 @@ struct RunResult {
   std::string console;  // standard output, byte for byte
 };
 
+// A run of the driver in the test's process.
+struct DriverRun {
+  int result = -1;      // the driver's result code, before it becomes an exit status
+  std::string console;  // what it wrote to its console
+};
+
 // A started import that has not been waited for.
 class RunningImport {
  public:
@@ -88,10 +100,14 @@ class ProductTree {
 
   const std::string& root() const { return root_; }
   std::string workDir() const { return root_ + "/work/bin"; }
-  std::string configPath() const { return root_ + "/Files/Velquarin.Ini"; }
-  std::string logPath() const { return root_ + "/Velquarin_php/log/BrindleLog.txt"; }
-  std::string backupPath() const { return root_ + "/Velquarin_php/log/BrindleLog.bak"; }
+  std::string configPath() const { return paths().config; }
+  std::string logPath() const { return paths().log; }
+  std::string backupPath() const { return paths().logBackup; }
   TestBackend backend() const { return backend_; }
+  // The tree's paths as the import's process entry would fill them.
+  ProductPaths paths() const { return productPathsUnder(root_); }
+  // A source file's path as a run in the test's process names it.
+  std::string sourcePath(const std::string& name) const { return workDir() + "/" + name; }
 
   // Creates the database with the schema and writes a configuration that
   // points the tool at it.
@@ -111,6 +127,9 @@ class ProductTree {
   // Runs the import tool in the working directory with `args`.
   RunResult run(const std::vector<std::string>& args);
   RunningImport start(const std::vector<std::string>& args);
+  // Runs the run driver in this process on the tree's paths (a source named
+  // relative to the test's working directory: see sourcePath()).
+  DriverRun runInProcess(const std::vector<std::string>& args, CanteenStore* canteen = nullptr);
 
   // The whole run log, byte for byte ("" when there is none).
   std::string log() const;

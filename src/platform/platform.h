@@ -1,0 +1,75 @@
+// The operating-system services the tool needs beyond standard C++, behind
+// one interface: everything that differs between POSIX and Windows lives in
+// platform_<system>.cc, and no other source file includes a system header or
+// uses a compiler extension directly.
+//
+// Paths are the bytes the tool was given (Windows-1252 text on Windows, the
+// caller's bytes on POSIX); each implementation turns them into what its
+// system takes. Files are handed out as C streams in binary mode: the tool
+// does its own text-mode decoding where it needs it (run/input_file.h).
+//
+// Every function reports failure through its result and leaves errno as the
+// system set it; none of them prints or throws.
+#ifndef BRINDLECOT_PLATFORM_PLATFORM_H_
+#define BRINDLECOT_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Marks a printf-style function so that the compiler checks its callers'
+// arguments: `formatIndex` is the format's parameter number, `firstIndex`
+// that of the first argument.
+#if defined(__GNUC__) || defined(__clang__)
+#define BRINDLECOT_PRINTF_FORMAT(formatIndex, firstIndex) \
+  __attribute__((format(printf, formatIndex, firstIndex)))
+#else
+#define BRINDLECOT_PRINTF_FORMAT(formatIndex, firstIndex)
+#endif
+
+namespace brindlecot::platform {
+
+// The separator the system's own paths use.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+enum class FileKind {
+  kMissing,  // cannot be opened for reading (absent, no permission, ...)
+  kRegular,  // a plain file
+  kOther,    // opened, but a directory, FIFO, device, socket or the like
+};
+
+// Opens `path` for reading in binary mode. The open itself never waits (a
+// FIFO without a writer, a device that is not ready); the kind is told from
+// the open file, not from its name, so it cannot change in between. `*file`
+// is set only for kRegular and kOther; the stream reads blocking again.
+FileKind openForReading(const std::string& path, std::FILE** file);
+
+// The size of an open file in bytes (64 bits: files beyond 2 GiB), or -1
+// when it cannot be measured. Data still in the stream's write buffer is not
+// counted: flush it first.
+std::int64_t fileSize(std::FILE* file);
+
+enum class CreateResult { kCreated, kExists, kFailed };
+
+// Creates `path` for writing in binary mode only when no file of that name
+// exists. `ownerOnly`: the new file is readable and writable by its owner
+// alone; otherwise the system's default rights apply.
+CreateResult createNewFile(const std::string& path, bool ownerOnly, std::FILE** file);
+
+// Flushes the stream and has the system write the file's data to disk.
+bool syncFile(std::FILE* file);
+
+// Renames `from` to `to`, replacing a file `to` that exists already.
+bool replaceFile(const std::string& from, const std::string& to);
+
+// The broken-down local time of `time`.
+std::tm localTime(std::time_t time);
+
+}  // namespace brindlecot::platform
+
+#endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

@@ -1,0 +1,68 @@
+// The POSIX side of the platform interface.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace brindlecot::platform {
+namespace {
+
+// Wraps an open descriptor in a binary stream; closes it when that fails.
+std::FILE* streamFor(int fd, const char* mode) {
+  std::FILE* file = ::fdopen(fd, mode);
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+}  // namespace
+
+FileKind openForReading(const std::string& path, std::FILE** file) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return FileKind::kMissing;
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return FileKind::kMissing;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return FileKind::kMissing;
+  }
+  *file = streamFor(fd, "rb");
+  if (*file == nullptr) return FileKind::kMissing;
+  return S_ISREG(info.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+std::int64_t fileSize(std::FILE* file) {
+  struct stat info;
+  if (::fstat(::fileno(file), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+CreateResult createNewFile(const std::string& path, bool ownerOnly, std::FILE** file) {
+  const mode_t mode = ownerOnly ? 0600 : 0666;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return errno == EEXIST ? CreateResult::kExists : CreateResult::kFailed;
+  *file = streamFor(fd, "wb");
+  return *file != nullptr ? CreateResult::kCreated : CreateResult::kFailed;
+}
+
+bool syncFile(std::FILE* file) {
+  return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+std::tm localTime(std::time_t time) {
+  std::tm local{};
+  ::localtime_r(&time, &local);
+  return local;
+}
+
+}  // namespace brindlecot::platform
