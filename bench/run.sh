@@ -22,6 +22,9 @@ usage: bench/run.sh [options]
                      another directory is configured without the tests)
   --work-dir DIR     where the product trees and files go (default <build dir>/bench-work)
   --no-build         use the build directory as it is
+  --concurrency LIST numbers of imports at once on the server (default 1,4,16; 0: none)
+  --concurrent-size N records per import in the concurrent runs (default 50000)
+  --concurrent-type T source type of the concurrent runs (default 40p)
 EOF
 }
 
@@ -34,6 +37,9 @@ seed=1
 build_dir=$repo/build
 work_dir=""
 build=1
+concurrency=1,4,16
+concurrent_size=50000
+concurrent_type=40p
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -46,6 +52,9 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$(mkdir -p "${2:?}" && cd "$2" && pwd) || exit 2; shift ;;
     --work-dir) work_dir=${2:?}; shift ;;
     --no-build) build=0 ;;
+    --concurrency) concurrency=${2:?}; shift ;;
+    --concurrent-size) concurrent_size=${2:?}; shift ;;
+    --concurrent-type) concurrent_type=${2:?}; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -58,7 +67,10 @@ die() { echo "bench: $*" >&2; exit 1; }
 IFS=, read -ra size_list <<<"$sizes"
 IFS=, read -ra type_list <<<"$types"
 IFS=, read -ra backend_list <<<"$backends"
-for n in "${size_list[@]}" "$runs" "$large_runs" "$seed"; do
+IFS=, read -ra concurrency_list <<<"$concurrency"
+for n in "${concurrency_list[@]}"; do [[ $n =~ ^[0-9]+$ ]] || die "not a number: $n"; done
+[[ $concurrent_type =~ ^(dta|40p|50p|62p)$ ]] || die "unknown type: $concurrent_type"
+for n in "${size_list[@]}" "$runs" "$large_runs" "$seed" "$concurrent_size"; do
   [[ $n =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] || die "not a positive number: $n"
 done
 for n in "${size_list[@]}"; do [ "$n" -ge 100 ] || die "sizes start at 100 records: $n"; done
@@ -178,6 +190,13 @@ run_tool() {  # <root> <source> <type>
   [ "$m_status" -eq 0 ] || fail_with "the import ended with status $m_status" "$work/tool.out"
 }
 
+# The same file once more: every booking is a duplicate now. Sets second_s.
+run_second() {  # <root> <source> <type>
+  local first_s=$tool_s first_rss=$tool_rss
+  run_tool "$@" || return 1
+  second_s=$tool_s tool_s=$first_s tool_rss=$((tool_rss > first_rss ? tool_rss : first_rss))
+}
+
 check_count() {  # <what> <found> <expected>
   [ "$2" = "$3" ] || fail_with "$1 holds $2 rows, expected $3"
 }
@@ -188,7 +207,7 @@ run_sqlite() {  # <type> <source> <expected rows> <verify: 0/1>
   local root=$work/tree db=$work/tree/Files/Velquarin.db base=$work/base.db
   new_tree "$root" "" bench bench && "$admin" create-db "$db" >/dev/null && sq "$db" <"$work/master.sql" ||
     fail_with "cannot set up the product tree" || return 1
-  run_tool "$root" "$2" "$1" || return 1
+  run_tool "$root" "$2" "$1" && run_second "$root" "$2" "$1" || return 1
   check_count "the movement table" "$(sq "$db" "select count(*) from VQS321BEW")" "$3" || return 1
   sq -csv "$db" "select $columns from VQS321BEW order by rowid" >"$work/rows.csv" || return 1
 
@@ -221,7 +240,7 @@ run_postgres() {  # <type> <source> <expected rows> <verify: 0/1>
   pg_create bench_tool && pg_create bench_base - &&
     new_tree "$root" "$(pg_server bench_tool)" "$BRINDLECOT_TEST_PG_USER" "$BRINDLECOT_TEST_PG_PASSWORD" ||
     fail_with "cannot set up the server databases" || return 1
-  run_tool "$root" "$2" "$1" || return 1
+  run_tool "$root" "$2" "$1" && run_second "$root" "$2" "$1" || return 1
   count=$(pq bench_tool -At -c "select count(*) from vqsystem.VQS321BEW") || return 1
   check_count "the movement table" "$count" "$3" || return 1
   pq bench_tool -c "\copy (select $columns from vqsystem.VQS321BEW) to '$work/rows.csv' csv" ||
@@ -250,19 +269,24 @@ run_postgres() {  # <type> <source> <expected rows> <verify: 0/1>
 
 # --- statistics ----------------------------------------------------------------
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-declare -A ratio_of rss_of
+declare -A ratio_of second_of rss_of
 
-printf '%-4s %8s %-8s %12s %12s %7s %10s\n' type records backend "tool rec/s" "base rows/s" ratio "peak KiB"
+printf '%-4s %8s %-8s %12s %12s %7s %12s %7s %10s\n' type records backend "tool rec/s" "base rows/s" ratio \
+  "2nd rec/s" "2nd" "peak KiB"
 print_result() {  # <type> <size> <backend> <rows>; uses the arrays of the runs
-  local ts bs r rss
+  local ts bs r ss sr rss
   ts=$(median "${tool_runs[@]}")
   bs=$(median "${base_runs[@]}")
   r=$(median "${ratio_runs[@]}")
+  ss=$(median "${second_runs[@]}")
+  sr=$(median "${second_ratio_runs[@]}")
   rss=$(median "${rss_runs[@]}")
   ratio_of[$1/$2/$3]=$r
+  second_of[$1/$2/$3]=$sr
   rss_of[$1/$2/$3]=$rss
-  awk -v t="$1" -v n="$2" -v b="$3" -v rows="$4" -v ts="$ts" -v bs="$bs" -v r="$r" -v rss="$rss" \
-    'BEGIN {printf "%-4s %8d %-8s %12.0f %12.0f %7.2f %10d\n", t, n, b, n/ts, rows/bs, r, rss}'
+  awk -v t="$1" -v n="$2" -v b="$3" -v rows="$4" -v ts="$ts" -v bs="$bs" -v r="$r" -v ss="$ss" -v sr="$sr" \
+    -v rss="$rss" 'BEGIN {printf "%-4s %8d %-8s %12.0f %12.0f %7.2f %12.0f %7.2f %10d\n", t, n, b, n/ts, rows/bs, r,
+                          n/ss, sr, rss}'
 }
 
 # --- the benchmark -------------------------------------------------------------
@@ -280,7 +304,7 @@ for size in "${size_list[@]}"; do
     rows=${counts##*rows=}
     for backend in "${backend_list[@]}"; do
       [ "$backend" = postgres ] && [ "$pg" -eq 0 ] && continue
-      tool_runs=() base_runs=() ratio_runs=() rss_runs=()
+      tool_runs=() base_runs=() ratio_runs=() rss_runs=() second_runs=() second_ratio_runs=()
       failed=0
       for ((run = 1; run <= n_runs; run++)); do
         if ! "run_$backend" "$type" "$source_file" "$rows" $((run == 1)); then
@@ -288,9 +312,11 @@ for size in "${size_list[@]}"; do
           failed=1
           break
         fi
-        tool_runs+=("$tool_s") base_runs+=("$base_s") rss_runs+=("$tool_rss")
+        tool_runs+=("$tool_s") base_runs+=("$base_s") rss_runs+=("$tool_rss") second_runs+=("$second_s")
         ratio_runs+=("$(awk -v a="$tool_s" -v b="$base_s" 'BEGIN {print a/b}')")
-        progress "$type $size $backend run $run/$n_runs: import $tool_s s, ${tool_rss} KiB; baseline $base_s s"
+        second_ratio_runs+=("$(awk -v a="$second_s" -v b="$base_s" 'BEGIN {print a/b}')")
+        progress "$type $size $backend run $run/$n_runs: import $tool_s s, ${tool_rss} KiB; again $second_s s;" \
+          "baseline $base_s s"
       done
       if [ "$failed" -eq 1 ]; then
         errors=1
@@ -303,12 +329,111 @@ for size in "${size_list[@]}"; do
   done
 done
 
+# --- many imports at once on the server -------------------------------------------
+# k imports start together, each its own process, into one server database:
+# "terminals" gives each its own file and terminal; "overlap" cuts one file
+# of k/2 * size records of one terminal into k chunks and gives import i the
+# chunks i and i+1 (in time order), so that every booking is delivered by two
+# imports. The
+# wall time from the first start to the last end is compared with one \copy
+# of all the rows they stored.
+record_length() {  # <type>: bytes of a record, 0 for the line-based dta
+  case $1 in 40p) echo 29 ;; 50p) echo 32 ;; 62p) echo 33 ;; *) echo 0 ;; esac
+}
+
+concurrent_files() {  # <k> <mode>: writes $work/conc.<i> and sets conc_terminals
+  local k=$1 i chunk length
+  conc_terminals=()
+  if [ "$2" = terminals ]; then
+    for ((i = 1; i <= k; i++)); do
+      conc_terminals+=("$(printf 'T%04d' "$i")")
+      "$gen" source "$concurrent_type" "$concurrent_size" --terminal "${conc_terminals[-1]}" \
+        --seed $((seed + i)) "$work/conc.$i" >/dev/null || return 1
+    done
+    return 0
+  fi
+  chunk=$((concurrent_size / 2))
+  "$gen" source "$concurrent_type" $((chunk * k)) --terminal "$terminal" --seed "$seed" "$work/conc.all" \
+    >/dev/null || return 1
+  length=$(record_length "$concurrent_type")
+  rm -f "$work"/conc.part.*
+  if [ "$length" -eq 0 ]; then
+    split -a 3 -d -l "$chunk" "$work/conc.all" "$work/conc.part." || return 1
+  else
+    split -a 3 -d -b $((chunk * length)) "$work/conc.all" "$work/conc.part." || return 1
+  fi
+  # A file holds its bookings in time order: the earlier chunk first.
+  local first second
+  for ((i = 0; i < k; i++)); do
+    first=$i second=$(((i + 1) % k))
+    [ "$second" -lt "$first" ] && first=$second second=$i
+    cat "$(printf '%s/conc.part.%03d' "$work" "$first")" "$(printf '%s/conc.part.%03d' "$work" "$second")" \
+      >"$work/conc.$((i + 1))" || return 1
+    conc_terminals+=("$terminal")
+  done
+}
+
+run_concurrent() {  # <k> <mode>: prints one result line
+  local k=$1 mode=$2 root=$work/ctree i start end wall slowest=0 rss=0 records count base
+  concurrent_files "$k" "$mode" || fail_with "cannot generate the files" || return 1
+  pg_create bench_conc && pg_create bench_cbase - &&
+    new_tree "$root" "$(pg_server bench_conc)" "$BRINDLECOT_TEST_PG_USER" "$BRINDLECOT_TEST_PG_PASSWORD" ||
+    fail_with "cannot set up the server databases" || return 1
+  start=$(date +%s.%N)
+  for ((i = 1; i <= k; i++)); do
+    "$measure" --cwd "$root/work/bin" --output "$work/conc.$i.out" -- "$tool" "$work/conc.$i" \
+      "$concurrent_type" "${conc_terminals[i - 1]}" >"$work/conc.$i.res" &
+  done
+  wait
+  end=$(date +%s.%N)
+  for ((i = 1; i <= k; i++)); do
+    line=$(cat "$work/conc.$i.res")
+    [ "${line##*status=}" = 0 ] || fail_with "import $i of $k ended with ${line##* }" "$work/conc.$i.out" || return 1
+    m_s=${line#seconds=}; m_s=${m_s%% *}
+    m_rss=${line#*maxrss_kib=}; m_rss=${m_rss%% *}
+    slowest=$(awk -v a="$slowest" -v b="$m_s" 'BEGIN {print (b > a) ? b : a}')
+    [ "$m_rss" -gt "$rss" ] && rss=$m_rss
+  done
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')
+  records=$((k * (concurrent_size / 2 * 2)))
+  [ "$mode" = terminals ] && records=$((k * concurrent_size))
+  count=$(pq bench_conc -At -c "select count(*) from vqsystem.VQS321BEW") || return 1
+  pq bench_conc -c "\copy (select $columns from vqsystem.VQS321BEW) to '$work/rows.csv' csv" || return 1
+  measured "$work/base.out" -- psql -X -q -v ON_ERROR_STOP=1 -d "$(pg_conn bench_cbase)" \
+    -c "\copy vqsystem.VQS321BEW ($columns) from '$work/rows.csv' csv" || return 1
+  base=$m_s
+  awk -v m="$mode" -v k="$k" -v n="$records" -v rows="$count" -v w="$wall" -v s="$slowest" -v b="$base" \
+    -v rss="$rss" 'BEGIN {printf "%-9s %3d %9d %9d %8.2f %8.2f %12.0f %12.0f %7.2f %10d\n",
+                          m, k, n, rows, w, s, n/w, rows/b, w/b, rss}'
+  pg_drop bench_conc
+  pg_drop bench_cbase
+  rm -f "$work"/conc.*
+}
+
+if [ "$pg" -eq 1 ] && [ "${concurrency_list[*]}" != 0 ]; then
+  echo
+  echo "concurrent imports of $concurrent_size $concurrent_type records each on the server:"
+  printf '%-9s %3s %9s %9s %8s %8s %12s %12s %7s %10s\n' files runs records rows "wall s" "slowest" \
+    "total rec/s" "base rows/s" ratio "peak KiB"
+  for mode in terminals overlap; do
+    for k in "${concurrency_list[@]}"; do
+      [ "$k" -ge 1 ] || continue
+      progress "$k concurrent imports ($mode)"
+      if ! run_concurrent "$k" "$mode"; then
+        errors=1
+        printf '%-9s %3d %s\n' "$mode" "$k" failed
+      fi
+    done
+  done
+fi
+
 # --- the bars ------------------------------------------------------------------
 echo
 echo "bars (ratio = import time / loader time of the same rows, on 100000 records):"
 failures=0
-bar() {  # <label> <type> <backend> <limit>
+bar() {  # <label> <type> <backend> <limit> [second]
   local r=${ratio_of[$2/100000/$3]:-}
+  [ "${5:-}" = second ] && r=${second_of[$2/100000/$3]:-}
   if [ -z "$r" ]; then
     printf '  %-34s not measured\n' "$1"
     return
@@ -322,8 +447,12 @@ bar() {  # <label> <type> <backend> <limit>
 }
 bar "embedded 40p vs sqlite3 .import" 40p sqlite 1.5
 bar "embedded dta vs sqlite3 .import" dta sqlite 2
-bar "PostgreSQL 40p vs psql \\copy" 40p postgres 4
-bar "PostgreSQL dta vs psql \\copy" dta postgres 4
+bar "PostgreSQL 40p vs psql \\copy" 40p postgres 1.5
+bar "PostgreSQL dta vs psql \\copy" dta postgres 1.5
+bar "PostgreSQL 62p vs psql \\copy" 62p postgres 1.5
+bar "PostgreSQL 50p vs psql \\copy" 50p postgres 2
+bar "PostgreSQL 40p again vs psql \\copy" 40p postgres 3 second
+bar "PostgreSQL dta again vs psql \\copy" dta postgres 3 second
 echo "peak resident memory, 1000000 records against 10000 (at most 2048 KiB more):"
 for backend in "${backend_list[@]}"; do
   for type in "${type_list[@]}"; do

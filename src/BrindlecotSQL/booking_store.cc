@@ -1,6 +1,8 @@
 #include "BrindlecotSQL/booking_store.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "run/text_util.h"
 
@@ -24,6 +26,13 @@ InsertSpec bewegungInsert() {
 constexpr char kSelectKidKst[] =
     "select KidKst  from VQSYSTEM.VQS120KID ,VQSYSTEM.VQS1140TRM where (((TrmNam=:b2 and "
     "KidNum=:b3) and KidMnd=TrmMnd) and KidLiz=TrmLiz)";
+
+// Every cost centre of the terminal's client and licence, as "number:text"
+// (NULL as the empty text): the answers of kSelectKidKst for all numbers at
+// once.
+constexpr char kSelectKidKstAll[] =
+    "select cast(KidNum as varchar(12)) || ':' || coalesce(KidKst, '')  from VQSYSTEM.VQS120KID ,"
+    "VQSYSTEM.VQS1140TRM where ((TrmNam=:b2 and KidMnd=TrmMnd) and KidLiz=TrmLiz)";
 
 constexpr char kSelectZlsKst[] =
     "select ZlsKst  from VQSYSTEM.VQS401ZLS where (ZlsTrm=:b2 and ZlsLes=:b3)";
@@ -52,6 +61,7 @@ std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
   std::unique_ptr<BookingStore> store(new BookingStore(session));
   store->insert_.status = session.prepareInsert(bewegungInsert(), &store->insert_.statement);
   store->kidKst_ = prepare(session, kSelectKidKst);
+  store->kidKstAll_ = prepare(session, kSelectKidKstAll);
   store->zlsKst_ = prepare(session, kSelectZlsKst);
   store->ttaAps_ = prepare(session, kSelectTtaAps);
   store->ttaFcd_ = prepare(session, kSelectTtaFcd);
@@ -90,8 +100,11 @@ Status BookingStore::flush() { return session_.flush(); }
 const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
                                                  std::string_view terminal, int number,
                                                  bool withNumber) {
-  key_.assign(1, which).append(terminal).append(1, '\0').append(std::to_string(number));
+  key_ = answerKey(which, terminal, number);
   if (auto found = answers_.find(key_); found != answers_.end()) return found->second;
+  if (auto read = preloaded_.find(std::string(terminal)); which == 'K' && read != preloaded_.end() && read->second) {
+    return noRow_;
+  }
 
   if (!prepared.status.ok()) {
     uncached_ = Answer{prepared.status, {}};
@@ -109,7 +122,33 @@ const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
   return answers_.emplace(key_, std::move(answer)).first->second;
 }
 
+std::string BookingStore::answerKey(char which, std::string_view terminal, int number) {
+  return std::string(1, which).append(terminal).append(1, '\0').append(std::to_string(number));
+}
+
+// The cost centres of `terminal` read in one query, kept as the answers the
+// query per number would give: a number found once, found more than once
+// (-1422), or not at all (1403, the default of lookup()). Nothing is kept
+// when the query fails: the numbers are then asked one by one.
+void BookingStore::preloadCostCentres(std::string_view terminal) {
+  if (!kidKstAll_.status.ok() || !preloaded_.try_emplace(std::string(terminal), false).second) return;
+  std::array<BindValue, 1> binds = {BindValue::Text(terminal)};
+  std::vector<std::optional<std::string>> rows;
+  if (!kidKstAll_.statement->selectAll(binds, &rows).ok()) return;
+  std::unordered_map<int, Answer> found;
+  for (const std::optional<std::string>& row : rows) {
+    const std::size_t colon = row ? row->find(':') : std::string::npos;
+    if (colon == std::string::npos) continue;
+    const int number = leadingInt(std::string_view(*row).substr(0, colon));
+    auto [entry, inserted] = found.try_emplace(number, Answer{Status::OK(), row->substr(colon + 1)});
+    if (!inserted) entry->second = Answer{Status(Status::kTooManyRows), {}};
+  }
+  for (auto& [number, answer] : found) answers_.emplace(answerKey('K', terminal, number), std::move(answer));
+  preloaded_[std::string(terminal)] = true;
+}
+
 Status BookingStore::getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName) {
+  preloadCostCentres(terminalName);
   const Answer& answer = lookup(kidKst_, 'K', terminalName, kidNum, true);
   kidKst->assign(answer.text, 0, kMasterTextLength);
   return answer.status;

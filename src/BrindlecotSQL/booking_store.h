@@ -17,7 +17,9 @@
 // a NULL, no row (1403), more than one row (-1422) or a failure gives the
 // empty text, or 99 for getTtaAps. The master data is taken as constant for
 // the run's one transaction, so answers that found a row or found none are
-// kept in memory and given again without asking the database.
+// kept in memory and given again without asking the database; the cost
+// centres of a terminal are read in one query when the first is asked for,
+// so that looking them up never interrupts the inserts sent meanwhile.
 #ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 #define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 
@@ -66,13 +68,19 @@ class BookingStore {
   };
   explicit BookingStore(Session& session) : session_(session) {}
   static Prepared prepare(Session& session, const char* sql);
+  static std::string answerKey(char which, std::string_view terminal, int number);
+  void preloadCostCentres(std::string_view terminal);
   // Runs a single-row lookup with (terminal, number), or answers from memory.
   const Answer& lookup(Prepared& prepared, char which, std::string_view terminal, int number,
                        bool withNumber);
 
   Session& session_;
-  Prepared insert_, kidKst_, zlsKst_, ttaAps_, ttaFcd_;
+  Prepared insert_, kidKst_, kidKstAll_, zlsKst_, ttaAps_, ttaFcd_;
   std::unordered_map<std::string, Answer> answers_;
+  // Per terminal whose cost centres were asked for: whether they were read
+  // (then a number not among the answers has none).
+  std::unordered_map<std::string, bool> preloaded_;
+  const Answer noRow_{Status::NoRow(), {}};
   std::string key_;
   Answer uncached_;
 };

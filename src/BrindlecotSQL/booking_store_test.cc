@@ -24,7 +24,8 @@ class BookingStoreTest : public testing::SeededTreeTest {
         // key number is NULL.
         "insert into VQS1140TRM (TrmNam,TrmMnd,TrmLiz,TrmSta,TrmTas) values ('T30',3,7,null,30),('T40',4,7,null,40);"
         "insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values "
-        "('123456789012345678901234567890',30,3,7),('123456789012345678901234567890ABCDE',31,3,7),(null,32,3,7);"
+        "('123456789012345678901234567890',30,3,7),('123456789012345678901234567890ABCDE',31,3,7),(null,32,3,7),"
+        "('A:B',33,3,7),('TWICE-1',34,3,7),('TWICE-2',34,3,7),('NEG',-5,3,7);"
         "insert into VQS401ZLS (ZlsKst,ZlsTrm,ZlsLes) values ('123456789012345678901234567890XYZ','T30',1);"
         "insert into VQS112TTA (TtaFcd,TtaAps,TtaNum,TtaMnd,TtaDnc) values "
         "('K',1,30,3,3),('ABCD',2,30,3,3),(null,3,30,3,0),('X',null,40,4,3);");
@@ -51,6 +52,10 @@ TEST_P(BookingStoreTest, GetKidKstAndGetZlsKst) {
       {true, "T30", 31, 0, "123456789012345678901234567890"},  // cut to 30
       {true, "T30", 32, 0, ""},                                // NULL
       {true, "T04", 12, 0, "KST-0012"},                        // status does not matter here
+      {true, "T30", 33, 0, "A:B"},
+      {true, "T30", 34, Status::kTooManyRows, ""},
+      {true, "T30", -5, 0, "NEG"},
+      {true, "T30", 12, Status::kNoRow, ""},
       {false, "T01", 3, 0, "3"},
       {false, "T01", 31, 0, ""},  // NULL
       {false, "T01", 33, Status::kNoRow, ""},

@@ -1,6 +1,7 @@
 #include "SQLHlp/session.h"
 
 #include <cctype>
+#include <limits>
 
 #include "SQLHlp/oracle_date.h"
 #include "util/cp1252.h"
@@ -107,19 +108,35 @@ void Statement::queue(std::span<const BindValue> params, Done done) {
   });
 }
 
+namespace {
+
+// A text the database delivered, as the tool's Windows-1252 text.
+void toWindows1252(std::optional<std::string>& value) {
+  if (!value || isAscii(*value)) return;
+  std::string text;
+  utf8ToWindows1252(*value, &text);
+  *value = std::move(text);
+}
+
+}  // namespace
+
 Status Statement::selectOne(std::span<const BindValue> params, std::optional<std::string>* value) {
   value->reset();
   Status status = run(params, 2, &result_);
   if (!status.ok()) return status;
   if (result_.rows.empty()) return Status::NoRow();
   if (result_.rows.size() > 1) return Status(Status::kTooManyRows);
-  std::optional<std::string>& row = result_.rows.front();
-  if (row && !isAscii(*row)) {
-    value->emplace();
-    utf8ToWindows1252(*row, &**value);
-  } else {
-    *value = std::move(row);
-  }
+  *value = std::move(result_.rows.front());
+  toWindows1252(*value);
+  return status;
+}
+
+Status Statement::selectAll(std::span<const BindValue> params, std::vector<std::optional<std::string>>* values) {
+  values->clear();
+  Status status = run(params, std::numeric_limits<int>::max(), &result_);
+  if (!status.ok()) return status;
+  values->swap(result_.rows);
+  for (std::optional<std::string>& value : *values) toWindows1252(value);
   return status;
 }
 

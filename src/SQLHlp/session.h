@@ -69,6 +69,9 @@ class Statement {
   // A single-row query: the first column of its only row (nullopt for NULL).
   Status selectOne(std::span<const BindValue> params, std::optional<std::string>* value);
 
+  // A query: the first column of every row, in the order delivered.
+  Status selectAll(std::span<const BindValue> params, std::vector<std::optional<std::string>>* values);
+
  private:
   friend class Session;
   Statement(Session* session, std::vector<bool> isDate, bool isInsert,

@@ -8,6 +8,7 @@
 
 #include "SQLHlp/postgres/pg_catalogue.h"
 #include "SQLHlp/postgres/pg_connect.h"
+#include "SQLHlp/postgres/pg_copy.h"
 #include "SQLHlp/postgres/pg_pipeline.h"
 #include "SQLHlp/postgres/pg_transaction.h"
 #include "SQLHlp/postgres/pg_value_rules.h"
@@ -149,34 +150,51 @@ class PostgresBackend : public Backend {
     return Status::OK();
   }
 
+  // An insert stores nothing for a row whose key is held ("on conflict do
+  // nothing"), except into a table with rules, which the server allows no
+  // such clause: there the key's refusal (-1) is contained as any failure.
   Status prepareInsertAs(const std::string& name, const InsertSpec& spec, std::vector<ParamRule>* rules,
                          std::optional<std::size_t>* batch) {
-    Status status = prepareAs(name, dialect_.plainInsert(spec) + " on conflict do nothing", rules);
-    if (status.ok()) status = columnRules(tx_, dialect_.schemaPrefix + spec.table, spec, rules);
-    if (status.ok()) prepareBatch(name, spec, *rules, batch);
+    const std::string table = dialect_.schemaPrefix + spec.table;
+    const TableTraits traits = tableTraits(tx_, table);
+    std::string sql = dialect_.plainInsert(spec);
+    if (!traits.hasRules) sql += " on conflict do nothing";
+    Status status = prepareAs(name, sql, rules);
+    if (status.ok()) status = columnRules(tx_, table, spec, rules);
+    if (status.ok() && !traits.hasRules) prepareBatch(name, spec, traits, *rules, batch);
     return status;
   }
 
   // The batch form of an insert (pg_batch.h), left out when the table has no
-  // unique key the insert fills or a column's type has no array form.
-  void prepareBatch(const std::string& name, const InsertSpec& spec, const std::vector<ParamRule>& rules,
-                    std::optional<std::size_t>* batch) {
+  // unique key the insert fills or a column's type has no array form; with
+  // COPY where the table takes it (pg_copy.h).
+  void prepareBatch(const std::string& name, const InsertSpec& spec, const TableTraits& traits,
+                    const std::vector<ParamRule>& rules, std::optional<std::size_t>* batch) {
     const std::string table = dialect_.schemaPrefix + spec.table;
-    std::vector<int> keyParams;
+    PgPipeline::BatchForm form;
     std::string keyColumns;
-    if (!uniqueKey(tx_, table, spec, &keyParams, &keyColumns)) return;
-    const std::string sql = batchInsertSql(spec, dialect_, rules, keyColumns);
-    if (sql.empty()) return;
-    // Whatever fails here leaves the insert as it is, one row a statement.
-    if (!tx_.simple("savepoint brindlecot_batch").ok()) return;
-    const std::string batchName = name + "b";
-    PgResult result(PQprepare(tx_.conn(), batchName.c_str(), sql.c_str(), 0, nullptr));
+    if (!uniqueKey(tx_, table, spec, &form.keyParams, &keyColumns)) return;
+    *batch = prepareOptional(name + "b", batchInsertSql(spec, dialect_, rules, keyColumns));
+    if (!*batch) return;
+    if (traits.copyAllowed && copySupports(rules)) {
+      form.copySql = copySql(spec, dialect_);
+      form.heldKeys = prepareOptional(name + "k", heldKeysSql(spec, dialect_, rules, form.keyParams));
+    }
+    form.rules = rules;
+    pipeline_.addBatchForm(**batch, std::move(form));
+  }
+
+  // A statement the insert can do without: its number, or nothing when
+  // `sql` is empty or the server refuses it (which leaves the transaction
+  // as it was).
+  std::optional<std::size_t> prepareOptional(const std::string& name, const std::string& sql) {
+    if (sql.empty() || !tx_.simple("savepoint brindlecot_batch").ok()) return std::nullopt;
+    PgResult result(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
     const bool prepared = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
     tx_.simple(prepared ? "release savepoint brindlecot_batch"
                         : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");
-    if (!prepared) return;
-    *batch = tx_.addPrepared(batchName);
-    pipeline_.addBatchForm(**batch, std::move(keyParams));
+    if (!prepared) return std::nullopt;
+    return tx_.addPrepared(name);
   }
 
   PgTransaction tx_;

@@ -28,6 +28,22 @@ std::string batchInsertSql(const InsertSpec& spec, const SqlDialect& dialect,
          arrays + ") on conflict do nothing returning " + keyColumns;
 }
 
+std::string heldKeysSql(const InsertSpec& spec, const SqlDialect& dialect, const std::vector<ParamRule>& rules,
+                        const std::vector<int>& keyParams) {
+  std::string arrays, names, join;
+  for (std::size_t i = 0; i < keyParams.size(); ++i) {
+    const auto column = static_cast<std::size_t>(keyParams[i]);
+    std::string_view arrayType = column < rules.size() ? batchArrayTypeOf(rules[column].type) : std::string_view();
+    if (arrayType.empty()) return {};
+    const std::string name = "k" + std::to_string(i + 1);
+    arrays += dialect.parameter(i + 1) + "::" + std::string(arrayType) + ',';
+    names += name + ',';
+    join += std::string(i > 0 ? " and " : "") + "t." + spec.columns[column].name + " = k." + name;
+  }
+  return "select k.i from unnest(" + arrays + dialect.parameter(keyParams.size() + 1) + "::int4[]) k(" + names +
+         "i) join " + dialect.schemaPrefix + spec.table + " t on " + join;
+}
+
 void appendArrayElement(const std::optional<std::string>& value, std::string* literal) {
   if (!value) {
     literal->append("NULL");
@@ -56,6 +72,15 @@ bool BatchKeys::take(const std::string& key) {
   if (found == counts_.end() || found->second == 0) return false;
   --found->second;
   return true;
+}
+
+void RecentKeys::add(std::string key) {
+  if (previous_.count(key) > 0) return;
+  if (current_.size() >= generation_) {
+    previous_.swap(current_);
+    current_.clear();
+  }
+  current_.insert(std::move(key));
 }
 
 }  // namespace brindlecot

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "SQLHlp/backend.h"
@@ -28,6 +29,14 @@ std::string_view batchArrayTypeOf(PgOid type);
 std::string batchInsertSql(const InsertSpec& spec, const SqlDialect& dialect,
                            const std::vector<ParamRule>& rules, const std::string& keyColumns);
 
+// A query that tells which rows of a batch have a key the table holds:
+//   select k.i from unnest($1::<key type>[],...,$n::int4[]) k(k1,...,i)
+//   join <table> t on t.<key1> = k.k1 and ...
+// given the key values of the rows (none of them NULL) and each row's
+// position; empty when a key column's type has no array form.
+std::string heldKeysSql(const InsertSpec& spec, const SqlDialect& dialect, const std::vector<ParamRule>& rules,
+                        const std::vector<int>& keyParams);
+
 // Appends one element of an array literal: NULL, or the text in double quotes.
 void appendArrayElement(const std::optional<std::string>& value, std::string* literal);
 
@@ -42,6 +51,22 @@ class BatchKeys {
 
  private:
   std::unordered_map<std::string, int> counts_;
+};
+
+// The keys of the rows most recently known to be in the table within the
+// run's transaction (stored by it, or found there): at least the last
+// `generation` of them, at most twice as many, the oldest forgotten a
+// generation at a time. A later row with one of these keys is refused by the
+// unique key for certain.
+class RecentKeys {
+ public:
+  explicit RecentKeys(std::size_t generation) : generation_(generation) {}
+  bool contains(const std::string& key) const { return current_.count(key) > 0 || previous_.count(key) > 0; }
+  void add(std::string key);
+
+ private:
+  std::size_t generation_;
+  std::unordered_set<std::string> current_, previous_;
 };
 
 }  // namespace brindlecot

@@ -21,6 +21,10 @@ constexpr char kUniqueKeySql[] =
     "pg_catalog.pg_attribute a where a.attrelid = k.indrelid and a.attnum = c.attnum "
     "order by c.position";
 
+constexpr char kTraitsSql[] =
+    "select c.relhasrules, c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity "
+    "from pg_catalog.pg_class c where c.oid = pg_catalog.to_regclass($1)";
+
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A name as the server folds it when written without quotes.
@@ -82,6 +86,15 @@ bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const Inser
     *keyColumns += '"' + std::string(name) + '"';
   }
   return true;
+}
+
+TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable) {
+  TableTraits traits;
+  PgResult result = queryWith(tx, kTraitsSql, qualifiedTable);
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return traits;
+  traits.hasRules = PQgetvalue(result.get(), 0, 0)[0] == 't';
+  traits.copyAllowed = PQgetvalue(result.get(), 0, 1)[0] == 't';
+  return traits;
 }
 
 }  // namespace brindlecot

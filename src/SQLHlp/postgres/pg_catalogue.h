@@ -29,6 +29,17 @@ Status columnRules(PgTransaction& tx, const std::string& qualifiedTable, const I
 bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
                std::vector<int>* keyParams, std::string* keyColumns);
 
+// What decides how rows go into a table.
+struct TableTraits {
+  // The table has rules: an insert cannot say "on conflict", and COPY would
+  // not fire them.
+  bool hasRules = false;
+  // COPY stores as an insert would: a plain or partitioned table without
+  // rules and without row-level security (which COPY does not take).
+  bool copyAllowed = false;
+};
+TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable);
+
 }  // namespace brindlecot
 
 #endif  // BRINDLECOT_SQLHLP_POSTGRES_PG_CATALOGUE_H_

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <limits>
+
+#include "SQLHlp/postgres/pg_copy.h"
 
 namespace brindlecot {
 
-void PgPipeline::addBatchForm(std::size_t batch, std::vector<int> keyParams) {
-  batchKeys_[batch] = std::move(keyParams);
+void PgPipeline::addBatchForm(std::size_t batch, BatchForm form) {
+  forms_[batch].form = std::move(form);
 }
 
 void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, const PgValues& values,
@@ -23,9 +26,14 @@ void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, con
       batch_->number = *batch;
     }
     batch_->rows.push_back(std::move(single));
-    if (batch_->rows.size() >= kBatchRows) drain();
+    if (batch_->rows.size() < kBatchRows) return;
+    // A COPY's outcome may wait while the next batch fills; any other
+    // batch's is read at once, so that memory stays flat.
+    closeBatch();
+    if (!copy_) drain();
     return;
   }
+  finishCopy();
   queued_.push_back(std::move(single));
   send(queued_.back());
   if (queued_.size() >= kPipelineDepth) drain();
@@ -49,11 +57,18 @@ PgValues PgPipeline::valuesOf(const Queued& queued) {
   return values;
 }
 
-// Sends the open batch, its rows' values as one array per column.
 void PgPipeline::closeBatch() {
   if (!batch_) return;
   Queued batch = std::move(*batch_);
   batch_.reset();
+  finishCopy();  // its outcome decides how this batch goes
+  Form& form = forms_[batch.number];
+  if (!form.form.copySql.empty() && (form.copyNext || form.form.heldKeys) && copyBatch(batch, form)) return;
+  sendBatch(std::move(batch));
+}
+
+// Sends `batch` as its batch statement, its rows' values as one array per column.
+void PgPipeline::sendBatch(Queued batch) {
   const std::size_t columns = batch.rows.front().texts.size();
   for (std::size_t column = 0; column < columns; ++column) {
     std::string literal = "{";
@@ -68,18 +83,135 @@ void PgPipeline::closeBatch() {
   send(queued_.back());
 }
 
-// Hands on the outcome of every row of a batch that went through.
-void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
-  const std::vector<int>& keyParams = batchKeys_[batch.number];
+std::string PgPipeline::keyOf(const Queued& row, const std::vector<int>& keyParams) {
   std::string key;
-  for (Queued& row : batch.rows) {
-    key.clear();
-    for (int param : keyParams) {
-      const auto& value = row.texts[static_cast<std::size_t>(param)];
-      BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
-    }
-    row.done(Status::OK(), outcome.keys.take(key) ? 1 : 0);
+  for (int param : keyParams) {
+    const auto& value = row.texts[static_cast<std::size_t>(param)];
+    BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
   }
+  return key;
+}
+
+bool PgPipeline::copyBatch(Queued& batch, Form& form) {
+  drainQueued();  // the outcomes of everything before the batch come first
+  if (!tx_.open()) return false;
+  std::vector<bool> held(batch.rows.size());
+  std::vector<std::string> keys(batch.rows.size());
+  std::unordered_set<std::string_view> seen;  // the keys of earlier rows of the batch
+  seen.reserve(batch.rows.size());
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    keys[i] = keyOf(batch.rows[i], form.form.keyParams);
+    held[i] = recent_.contains(keys[i]) || !seen.insert(keys[i]).second;
+  }
+  if (!form.copyNext) {
+    if (!findHeldKeys(batch, form, &held)) return false;
+  }
+  copyData_.clear();
+  appendCopyHeader(&copyData_);
+  bool any = false;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    if (held[i]) continue;
+    if (!appendCopyRow(form.form.rules, batch.rows[i].texts, &copyData_)) return false;
+    any = true;
+  }
+  appendCopyTrailer(&copyData_);
+  if (!any) {
+    batchStored(batch, held, keys);
+    return true;
+  }
+  Status status = tx_.copyStart(form.form.copySql, copyData_);
+  if (!status.ok()) {
+    copyFailed(batch, form, status);
+    return true;
+  }
+  copy_ = PendingCopy{std::move(batch), std::move(held), std::move(keys)};
+  return true;
+}
+
+bool PgPipeline::findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held) {
+  const std::vector<int>& keyParams = form.form.keyParams;
+  std::vector<std::string> literals(keyParams.size() + 1, "{");
+  bool any = false;
+  for (std::size_t row = 0; row < batch.rows.size(); ++row) {
+    const Queued& queued = batch.rows[row];
+    bool complete = !(*held)[row];
+    for (int param : keyParams) complete = complete && queued.texts[static_cast<std::size_t>(param)].has_value();
+    if (!complete) continue;  // a NULL in the key is left to COPY and the batch form
+    for (std::size_t k = 0; k < keyParams.size(); ++k) {
+      if (any) literals[k] += ',';
+      appendArrayElement(queued.texts[static_cast<std::size_t>(keyParams[k])], &literals[k]);
+    }
+    literals.back() += (any ? "," : "") + std::to_string(row);
+    any = true;
+  }
+  if (!any) return true;
+  PgValues values;
+  for (std::string& literal : literals) values.push_back((literal += '}').c_str());
+  ExecResult result;
+  Status status = tx_.runOnce(*form.form.heldKeys, values, std::numeric_limits<int>::max(), &result);
+  if (!status.ok()) {
+    tx_.contain(std::move(status));
+    return false;
+  }
+  for (const std::optional<std::string>& row : result.rows) {
+    const std::size_t at = row ? std::strtoul(row->c_str(), nullptr, 10) : held->size();
+    if (at < held->size()) (*held)[at] = true;
+  }
+  // A batch whose keys the table holds none of lets the next go with COPY.
+  forms_[batch.number].copyNext = result.rows.empty();
+  return true;
+}
+
+void PgPipeline::finishCopy() {
+  if (!copy_) return;
+  PendingCopy copy = std::move(*copy_);
+  copy_.reset();
+  Form& form = forms_[copy.batch.number];
+  Status status = tx_.copyFinish();
+  if (!status.ok()) {
+    copyFailed(copy.batch, form, status);
+    return;
+  }
+  batchStored(copy.batch, copy.held, copy.keys);
+}
+
+void PgPipeline::batchStored(Queued& batch, const std::vector<bool>& held, std::vector<std::string>& keys) {
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    Queued& row = batch.rows[i];
+    if (!held[i]) tx_.record(row.number, valuesOf(row));
+    recent_.add(std::move(keys[i]));
+    row.done(Status::OK(), held[i] ? 0 : 1);
+  }
+}
+
+// A COPY that met a key the tool did not know sends its batch again in the
+// batch form; after any other failure each row goes alone, so that only the
+// one that fails is lost.
+void PgPipeline::copyFailed(Queued& batch, Form& form, const Status& status) {
+  if (status.isDuplicate()) form.copyNext = false;
+  if (status.isDuplicate() || !tx_.open()) {
+    sendBatch(std::move(batch));
+    return;
+  }
+  for (Queued& row : batch.rows) {
+    queued_.push_back(std::move(row));
+    send(queued_.back());
+  }
+}
+
+// A row stored nothing because of a key that the server alone knew when its
+// key is not among the recent ones; then the next batch skips COPY.
+void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
+  Form& form = forms_[batch.number];
+  bool serverFoundDuplicates = false;
+  for (Queued& row : batch.rows) {
+    std::string key = keyOf(row, form.form.keyParams);
+    const bool stored = outcome.keys.take(key);
+    if (!stored && !recent_.contains(key)) serverFoundDuplicates = true;
+    recent_.add(std::move(key));
+    row.done(Status::OK(), stored ? 1 : 0);
+  }
+  form.copyNext = !serverFoundDuplicates;
 }
 
 void PgPipeline::send(Queued& queued) {
@@ -92,6 +224,11 @@ void PgPipeline::send(Queued& queued) {
 
 void PgPipeline::drain() {
   closeBatch();
+  finishCopy();
+  drainQueued();
+}
+
+void PgPipeline::drainQueued() {
   while (!queued_.empty()) {
     std::vector<Outcome> outcomes = collect();
     std::size_t succeeded = 0;

@@ -4,12 +4,27 @@
 // An execution is sent at once and its outcome read when the pipeline is
 // drained: every kPipelineDepth executions and before any statement that is
 // not queued. An insert that has a batch form (pg_batch.h) joins the open
-// batch instead, which is sent as one statement once it holds kBatchRows
-// rows. A failure is contained as for a single statement (pg_transaction.h)
-// before any outcome is handed on: the executions before it are in the spool
-// and survive the replay, those behind it, which the server skipped, are
-// sent again, and the rows of a failed batch go again one by one, so that
-// only the failing row is lost.
+// batch instead, which goes once it holds kBatchRows rows, in one of two
+// ways:
+//  - COPY (pg_copy.h), where the table takes it, inside a savepoint: when it
+//    succeeds, every row sent is stored. Its outcome is read when the next
+//    batch is full (or anything else is sent), so that the server stores one
+//    batch while the next is read from the file. Rows whose key is held for certain
+//    (an earlier row of the batch, or a row recently stored or found in the
+//    table: RecentKeys) are not sent and are duplicates. When COPY meets a
+//    held key that the tool did not know, the batch goes again in its batch
+//    form; any other failure sends its rows again one by one.
+//  - the batch form, which tells every row's outcome by the keys it gives
+//    back.
+// After a batch in which the server found duplicates, the next batch first
+// asks which of its keys the table holds (a file delivered again is all
+// duplicates), and sends only the other rows with COPY; once a batch finds
+// none, the next goes with COPY straight away.
+// A failure is contained as for a single statement (pg_transaction.h) before
+// any outcome is handed on: the executions before it are in the spool and
+// survive the replay, those behind it, which the server skipped, are sent
+// again, and the rows of a failed batch go again one by one, so that only
+// the failing row is lost.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_PIPELINE_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_PIPELINE_H_
 
@@ -17,10 +32,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "SQLHlp/backend.h"
 #include "SQLHlp/postgres/pg_batch.h"
+#include "SQLHlp/postgres/pg_value_rules.h"
 #include "SQLHlp/postgres/pg_transaction.h"
 
 namespace brindlecot {
@@ -29,9 +47,15 @@ class PgPipeline {
  public:
   explicit PgPipeline(PgTransaction& transaction) : tx_(transaction) {}
 
-  // Statement `batch` is the batch form of an insert; the row values at
-  // `keyParams` form the key that the batch gives back.
-  void addBatchForm(std::size_t batch, std::vector<int> keyParams);
+  // How the rows of an insert go in bulk.
+  struct BatchForm {
+    std::vector<int> keyParams;    // the row values that form the key the batch gives back
+    std::string copySql;           // empty when the table does not take COPY
+    std::vector<ParamRule> rules;  // per column, for COPY's binary form
+    std::optional<std::size_t> heldKeys;  // the statement that finds held keys (pg_batch.h)
+  };
+  // Statement `batch` is the batch form of an insert.
+  void addBatchForm(std::size_t batch, BatchForm form);
 
   // Queues prepared statement `number` with `values` (in its batch form
   // `batch` when there is one); `done` receives the outcome at the latest
@@ -45,6 +69,12 @@ class PgPipeline {
  private:
   static constexpr std::size_t kPipelineDepth = 1000;
   static constexpr std::size_t kBatchRows = 1000;
+  static constexpr std::size_t kRecentKeys = 4096;  // a generation
+
+  struct Form {
+    BatchForm form;
+    bool copyNext = true;  // the next batch tries COPY first
+  };
 
   // An execution sent in the pipeline whose outcome has not been read yet.
   // A batch stands for the single executions in `rows`.
@@ -68,7 +98,25 @@ class PgPipeline {
   static void failAll(Queued& queued);
 
   void closeBatch();
+  // Sends `batch` in its batch form.
+  void sendBatch(Queued batch);
+  // Sends `batch` with COPY, its outcome read by finishCopy(); false when
+  // it must go in its batch form.
+  bool copyBatch(Queued& batch, Form& form);
+  // Reads the outcome of the COPY sent last and hands on its rows' outcomes.
+  // Comes before anything else is sent.
+  void finishCopy();
+  void copyFailed(Queued& batch, Form& form, const Status& status);
+  // Marks in `held` the rows whose key the table holds; false when the
+  // question could not be asked.
+  bool findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held);
+  // Hands on the outcomes of a batch whose rows were all stored, except the
+  // `held` ones, which met their key; `keys` are the rows' keys.
+  void batchStored(Queued& batch, const std::vector<bool>& held, std::vector<std::string>& keys);
   void finishBatch(Queued& batch, Outcome& outcome);
+  // Reads the outcomes of what has been sent.
+  void drainQueued();
+  std::string keyOf(const Queued& row, const std::vector<int>& keyParams);
   void send(Queued& queued);
   // Ends the pipeline and reads its results: one outcome per execution.
   std::vector<Outcome> collect();
@@ -77,7 +125,17 @@ class PgPipeline {
   PgTransaction& tx_;
   std::vector<Queued> queued_;   // sent, outcome not read yet
   std::optional<Queued> batch_;  // the batch being filled, not sent yet
-  std::map<std::size_t, std::vector<int>> batchKeys_;  // by batch statement
+  // A batch sent with COPY whose outcome has not been read yet; `held`: the
+  // rows not sent, as their key is held for certain.
+  struct PendingCopy {
+    Queued batch;
+    std::vector<bool> held;
+    std::vector<std::string> keys;
+  };
+  std::optional<PendingCopy> copy_;
+  std::map<std::size_t, Form> forms_;  // by batch statement
+  RecentKeys recent_{kRecentKeys};
+  std::string copyData_;                      // reused for every COPY
 };
 
 }  // namespace brindlecot

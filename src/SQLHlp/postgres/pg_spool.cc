@@ -14,11 +14,12 @@ void ExecutionSpool::append(std::size_t statement, std::span<const char* const> 
   if (failed_) return;
   if (!file_) {
     file_.reset(std::tmpfile());
-    if (!file_) {
+    if (!file_ || std::setvbuf(file_.get(), nullptr, _IOFBF, kBufferBytes) != 0) {
       failed_ = true;
       return;
     }
   }
+  record_.clear();
   bool ok = putWord(statement) && putWord(values.size());
   for (const char* value : values) {
     if (!ok) break;
@@ -27,9 +28,10 @@ void ExecutionSpool::append(std::size_t statement, std::span<const char* const> 
       continue;
     }
     std::size_t length = std::strlen(value);
-    ok = length < kNullLength && putWord(length) && std::fwrite(value, 1, length, file_.get()) == length;
+    ok = length < kNullLength && putWord(length);
+    record_.append(value, length);
   }
-  if (ok) {
+  if (ok && std::fwrite(record_.data(), 1, record_.size(), file_.get()) == record_.size()) {
     ++records_;
   } else {
     failed_ = true;
@@ -65,7 +67,8 @@ Status ExecutionSpool::replay(const Replay& replay) {
 bool ExecutionSpool::putWord(std::size_t value) {
   if (value > kNullLength) return false;
   uint32_t word = static_cast<uint32_t>(value);
-  return std::fwrite(&word, sizeof word, 1, file_.get()) == 1;
+  record_.append(reinterpret_cast<const char*>(&word), sizeof word);
+  return true;
 }
 
 bool ExecutionSpool::getWord(uint32_t* word) { return std::fread(word, sizeof *word, 1, file_.get()) == 1; }

@@ -38,14 +38,17 @@ class ExecutionSpool {
 
  private:
   static constexpr uint32_t kNullLength = 0xFFFFFFFF;
+  static constexpr std::size_t kBufferBytes = 1 << 16;
 
+  // Appends a word to record_.
   bool putWord(std::size_t value);
   bool getWord(uint32_t* word);
   Status readFailure();
 
   // Each record: statement number, value count, then per value its length
-  // (kNullLength for NULL) and bytes.
+  // (kNullLength for NULL) and bytes; written in one piece from record_.
   FilePtr file_;
+  std::string record_;
   std::size_t records_ = 0;
   bool failed_ = false;
   std::vector<std::string> texts_;

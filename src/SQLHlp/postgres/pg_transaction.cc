@@ -11,6 +11,7 @@ namespace brindlecot {
 namespace {
 
 constexpr int kTransientRetries = 5;
+constexpr int kSingleRowModeLimit = 2;
 
 }  // namespace
 
@@ -20,6 +21,7 @@ PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
 
 Status PgTransaction::begin() {
   spool_.clear();
+  copySavepoint_ = false;
   Status status = simple("begin");
   inTransaction_ = status.ok();
   return status;
@@ -99,6 +101,7 @@ Status PgTransaction::contain(Status failure, bool* restarted) {
 }
 
 Status PgTransaction::restart() {
+  copySavepoint_ = false;
   Status status = simple("rollback");
   if (status.ok()) status = simple("begin");
   if (!status.ok()) return status;
@@ -109,6 +112,49 @@ Status PgTransaction::restart() {
     if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
     return Status::OK();
   });
+}
+
+Status PgTransaction::copyStart(const std::string& copySql, const std::string& data) {
+  const std::string sql = std::string(copySavepoint_ ? "release savepoint brindlecot_copy; " : "") +
+                          "savepoint brindlecot_copy; " + copySql;
+  PgResult started(PQexec(conn_.get(), sql.c_str()));
+  if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    // Rolled back to the savepoint, or, where it is not there, contained.
+    copySavepoint_ = true;
+    return undoCopy(resultStatus(started.get()));
+  }
+  copySavepoint_ = true;
+  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(conn_.get(), nullptr) != 1) {
+    Status failure = connectionStatus();
+    copyFinish();
+    return contain(std::move(failure));
+  }
+  return Status::OK();
+}
+
+Status PgTransaction::copyFinish() {
+  Status status;
+  bool failed = false;
+  for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+    if (PQresultStatus(part.get()) == PGRES_COMMAND_OK || failed) continue;
+    status = resultStatus(part.get());
+    failed = true;
+  }
+  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) status = connectionStatus();
+  if (status.ok()) return status;
+  return undoCopy(std::move(status));
+}
+
+// Rolls a failed COPY back to its savepoint; contains the failure when that
+// is not possible.
+Status PgTransaction::undoCopy(Status failure) {
+  if (copySavepoint_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+      PQtransactionStatus(conn_.get()) == PQTRANS_INERROR &&
+      simple("rollback to savepoint brindlecot_copy").ok()) {
+    return failure;
+  }
+  return contain(std::move(failure));
 }
 
 void PgTransaction::abandon() {
@@ -123,7 +169,9 @@ Status PgTransaction::send(const std::string& name, const PgValues& values, int 
                           nullptr, 0) == 0) {
     return connectionStatus();
   }
-  if (maxRows > 0) PQsetSingleRowMode(conn_.get());
+  // A single-row query reads no more than it needs; a query of all rows
+  // takes its result whole.
+  if (maxRows > 0 && maxRows <= kSingleRowModeLimit) PQsetSingleRowMode(conn_.get());
   return Status::OK();
 }
 

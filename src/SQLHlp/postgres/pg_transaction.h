@@ -12,6 +12,10 @@
 // the new transaction, a few times, as the other run may be met again. If
 // the replay fails too, or the connection is lost (-3113), the transaction
 // is gone: open() turns false and nothing of the run is ever committed.
+//
+// A COPY runs inside a savepoint of its own, so that its failure (a key held
+// already, a site's trigger) undoes only its rows, without the replay. The
+// savepoint is released when the next COPY begins, in the same round trip.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
 
@@ -57,6 +61,16 @@ class PgTransaction {
   // Records an execution that changed rows and went through elsewhere.
   void record(std::size_t number, const PgValues& values) { spool_.append(number, values); }
 
+  // Sends `data` with `copySql` (COPY ... FROM STDIN) inside a savepoint of
+  // its own, without waiting for the server to store it; copyFinish() must
+  // come before anything else is sent. On a failure (here or in
+  // copyFinish()) the savepoint is rolled back, so the transaction goes on
+  // without any of the rows (or, where that fails, the failure is contained
+  // as any other).
+  Status copyStart(const std::string& copySql, const std::string& data);
+  // The outcome of the COPY that copyStart() sent.
+  Status copyFinish();
+
   // Contains the failure of statement `number` and tries a transient one
   // again (see above); the statement's final status.
   Status containAndRetry(std::size_t number, const PgValues& values, int maxRows, ExecResult* result,
@@ -68,6 +82,7 @@ class PgTransaction {
 
  private:
   Status restart();
+  Status undoCopy(Status failure);
   // Gives the transaction up: nothing of it may ever be committed.
   void abandon();
   Status send(const std::string& name, const PgValues& values, int maxRows);
@@ -75,6 +90,7 @@ class PgTransaction {
 
   PgConnection conn_;
   bool inTransaction_ = false;
+  bool copySavepoint_ = false;  // the savepoint of the last COPY is there
   int names_ = 0;
   std::vector<std::string> prepared_;
   ExecutionSpool spool_;

@@ -27,9 +27,9 @@ bool fitsInteger(long long value, int bytes) {
   return true;
 }
 
-// An integer text as the server reads it: blanks around, an optional sign,
-// digits. nullopt with `tooLarge` false when it is no number.
-std::optional<long long> parseInteger(std::string_view text, bool* tooLarge) {
+}  // namespace
+
+std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge) {
   *tooLarge = false;
   text = trimBlanks(text);
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -44,6 +44,8 @@ std::optional<long long> parseInteger(std::string_view text, bool* tooLarge) {
   return value;
 }
 
+namespace {
+
 Status checkText(const ParamRule& rule, std::string_view text) {
   // A text parameter ends at its first NUL.
   if (text.find('\0') != std::string_view::npos) {
@@ -57,7 +59,7 @@ Status checkText(const ParamRule& rule, std::string_view text) {
   }
   if (rule.integerBytes == 0) return Status::OK();
   bool tooLarge = false;
-  std::optional<long long> number = parseInteger(text, &tooLarge);
+  std::optional<long long> number = parseServerInteger(text, &tooLarge);
   if (!number && !tooLarge) return Status(Status::kInvalidNumber, "invalid number");
   if (!number || !fitsInteger(*number, rule.integerBytes)) {
     return Status(Status::kValueTooPrecise, "integer out of range");

@@ -10,6 +10,7 @@
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_VALUE_RULES_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_VALUE_RULES_H_
 
+#include <optional>
 #include <string_view>
 
 #include "SQLHlp/backend.h"
@@ -36,6 +37,10 @@ struct ParamRule {
   int integerBytes = 0;  // an integer of 2, 4 or 8 bytes
   PgOid type = 0;        // the column's type; 0 when not learnt from a column
 };
+
+// An integer text as the server reads it: blanks around, an optional sign,
+// digits. nullopt when it is no number or beyond 64 bits (`tooLarge`).
+std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge);
 
 // The bytes of an integer type, 0 for any other type.
 int integerBytesOf(PgOid type);

@@ -1,0 +1,174 @@
+// Whole runs of the tool on the server's bulk path: which statement stored
+// the rows (a statement trigger notes whether it was COPY or an insert), and
+// the exact log, console and exit status, which must be those of storing one
+// booking after the other.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "run/text_util.h"
+#include "testing/product_tree.h"
+
+namespace brindlecot {
+namespace {
+
+using testing::ProductTree;
+using testing::Row;
+
+// Notes, per statement that stored rows, whether it was a COPY and how many
+// rows it stored.
+constexpr char kNoteStatements[] =
+    "create table site_statements (n serial, kind text, stored bigint); "
+    "create function note_statement() returns trigger language plpgsql as $$ begin "
+    "insert into site_statements (kind, stored) select case when current_query() ~* '\\mcopy\\M' "
+    "then 'copy' else 'insert' end, count(*) from new_rows having count(*) > 0; return null; end $$; "
+    "create trigger note_statement after insert on VQS321BEW referencing new table as new_rows "
+    "for each statement execute function note_statement()";
+
+std::string bookingId(int i) { return std::to_string(100000 + i); }
+
+std::string bookingTime(int i) { return strprintf("07%02d%02d", i / 60, i % 60); }
+
+std::string dtaLine(const std::string& id, const std::string& time) {
+  return "T01,3," + id + ",20231224,20231224" + time + ",F01,000,SO=1\r\n";
+}
+
+std::string logDetail(const std::string& id, const std::string& time) {
+  return "ID: " + id + ", Terminal: T01, Datum: 20231224, Uhrzeit: 20231224" + time + ", Art: F01\r\n";
+}
+
+class PgBulkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BRINDLECOT_REQUIRE_BACKEND(testing::TestBackend::kPostgres);
+    tree_ = std::make_unique<ProductTree>(testing::TestBackend::kPostgres);
+    tree_->createDatabase();
+    tree_->seedMasterData();
+    tree_->db().exec(kNoteStatements);
+  }
+
+  // A file of `count` bookings; `replace` changes the ID of some of them.
+  std::string file(int count, const std::vector<std::pair<int, std::string>>& replace = {}) {
+    std::string content;
+    for (int i = 0; i < count; ++i) {
+      std::string id = bookingId(i);
+      for (const auto& [at, other] : replace) {
+        if (at == i) id = other;
+      }
+      content += dtaLine(id, bookingTime(i));
+    }
+    return content;
+  }
+
+  // (kind, rows stored) of every statement that stored rows, in order.
+  std::vector<Row> statements() {
+    return tree_->db().query("select kind, stored::text from site_statements order by n");
+  }
+
+  std::size_t stored() { return std::stoul(*tree_->db().query("select count(*) from VQS321BEW")[0][0]); }
+
+  std::unique_ptr<ProductTree> tree_;
+};
+
+TEST_F(PgBulkTest, BatchesWithoutDuplicatesAreStoredWholeWithCopy) {
+  tree_->writeSource("b.dta", file(2500));
+  testing::RunResult result = tree_->run({"b.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("b.dta", ""));
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", "1000"}, {"copy", "1000"}, {"copy", "500"}}));
+  EXPECT_EQ(stored(), 2500u);
+}
+
+TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
+  // Booking 500 is in the table already; booking 700 repeats booking 100 of
+  // the same file.
+  tree_->db().exec("insert into VQS321BEW (BewTID, BewIDN, BewUhr, BewDtm, BewSrc) values ('T01', '" +
+                   bookingId(500) + "', '2023-12-24 " + bookingTime(500).substr(0, 2) + ":" +
+                   bookingTime(500).substr(2, 2) + ":" + bookingTime(500).substr(4) + "', '2023-12-24', 'old')");
+  tree_->db().exec("delete from site_statements");
+  std::string content = file(2500);
+  const std::string line700 = dtaLine(bookingId(700), bookingTime(700));
+  content.replace(content.find(line700), line700.size(), dtaLine(bookingId(100), bookingTime(100)));
+  tree_->writeSource("d.dta", content);
+
+  testing::RunResult result = tree_->run({"d.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  const std::string body = "ID " + bookingId(500) + ": Buchungssatz existiert bereits\r\n" +
+                           logDetail(bookingId(500), bookingTime(500)) + "ID " + bookingId(100) +
+                           ": Buchungssatz existiert bereits\r\n" + logDetail(bookingId(100), bookingTime(100));
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("d.dta", body));
+  // The first batch met a key COPY could not foresee and went as an insert;
+  // the next one first asks for held keys and, finding none, goes with COPY,
+  // as does the third.
+  EXPECT_EQ(statements(), (std::vector<Row>{{"insert", "998"}, {"copy", "1000"}, {"copy", "500"}}));
+  EXPECT_EQ(stored(), 2500u - 1u + 1u - 1u);
+}
+
+TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
+  tree_->writeSource("first.dta", file(1500));
+  ASSERT_EQ(tree_->run({"first.dta", "dta", "T01"}).exitStatus, 0);
+  tree_->db().exec("delete from site_statements");
+  // Bookings 0 to 1499 again, then 1000 new ones.
+  tree_->writeSource("again.dta", file(2500));
+
+  testing::RunResult result = tree_->run({"again.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  std::string body;
+  for (int i = 0; i < 1500; ++i) {
+    body += "ID " + bookingId(i) + ": Buchungssatz existiert bereits\r\n" + logDetail(bookingId(i), bookingTime(i));
+  }
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()),
+            testing::logSection("first.dta", "") + testing::logSection("again.dta", body));
+  // The first batch finds every key held (COPY, then the batch form, store
+  // nothing); the second asks which keys are held and sends the other half
+  // with COPY; the third finds none held.
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", "500"}, {"copy", "500"}}));
+  EXPECT_EQ(stored(), 2500u);
+}
+
+TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
+  tree_->db().exec(
+      "create function site_rule() returns trigger language plpgsql as $$ begin "
+      "if new.BewIDN like 'REJECT%' then raise exception 'rejected by the site'; end if; "
+      "return new; end $$; "
+      "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule()");
+  tree_->writeSource("r.dta", file(1500, {{400, "REJECT1"}}));
+
+  testing::RunResult result = tree_->run({"r.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.console, "   ID REJECT1: Insert-Fehler: -20500\n");
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()),
+            testing::logSection("r.dta", "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(400))));
+  EXPECT_EQ(stored(), 1499u);
+  EXPECT_EQ(statements().back(), (Row{"copy", "500"})) << "the batch after the refused row goes with COPY";
+}
+
+TEST_F(PgBulkTest, ATableWithARuleIsWrittenWithInsertsThatFireIt) {
+  tree_->db().exec(
+      "create table site_audit (idn varchar(50)); "
+      "create rule site_audit as on insert to VQS321BEW do also insert into site_audit values (new.BewIDN)");
+  tree_->db().exec("insert into VQS321BEW (BewTID, BewIDN, BewUhr, BewDtm, BewSrc) values ('T01', '" +
+                   bookingId(3) + "', '2023-12-24 07:00:03', '2023-12-24', 'old')");
+  tree_->db().exec("delete from site_statements; delete from site_audit");
+  tree_->writeSource("a.dta", file(1200));
+
+  testing::RunResult result = tree_->run({"a.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()),
+            testing::logSection("a.dta", "ID " + bookingId(3) + ": Buchungssatz existiert bereits\r\n" +
+                                             logDetail(bookingId(3), bookingTime(3))));
+  EXPECT_EQ(stored(), 1200u);
+  EXPECT_EQ(*tree_->db().query("select count(*) from site_audit")[0][0], "1199") << "the rule fired for each row";
+  std::set<std::string> kinds;
+  for (const Row& row : statements()) kinds.insert(*row[0]);
+  EXPECT_EQ(kinds, (std::set<std::string>{"insert"}));
+}
+
+}  // namespace
+}  // namespace brindlecot
