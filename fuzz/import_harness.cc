@@ -22,9 +22,10 @@
 namespace brindlecot::fuzz {
 namespace {
 
-// Master data of kTerminal (client 1, licence 1, key table 1), entered as
-// another program would: texts in UTF-8 (char() gives a code point's
-// character).
+// Master data of kTerminal (client 1, licence 1, key table 1) beside two
+// terminals whose entries it must never see (status 4; another client),
+// entered as another program would: texts in UTF-8 (char() gives a code
+// point's character).
 constexpr char kMasterData[] = R"sql(
 insert into VQS1140TRM (TrmNam,TrmMnd,TrmLiz,TrmSta,TrmTas) values
   ('BDE6251',1,1,null,1), ('BDE6252',1,1,4,1), ('T' || char(252) || 'r',2,1,null,2);
@@ -38,14 +39,17 @@ insert into VQS112TTA (TtaFcd,TtaAps,TtaNum,TtaMnd,TtaDnc) values
   ('X13',13,1,1,0), ('X14',14,1,1,0), ('X15',15,1,1,0), (char(196, 214, 220),16,1,1,0),
   ('ZZZ',0,2,2,3);
 -- Cost centres: plain ones, a text longer than the column, NULL, non-ASCII
--- texts (one with a character that the console's code page cannot hold),
--- and a number that is there twice.
+-- texts (the euro sign, and a character that Windows-1252 cannot hold), a
+-- number that is there twice, and the ends of the int range.
 insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values
   ('Verwaltung',1,1,1), ('Produktion',2,1,1), ('Lager',3,1,1), ('Kantine',4,1,1),
-  ('Versand',12,1,1), ('Kostenstelle mit einem Namen ' || char(252) || 'ber drei' || char(223) || 'ig Zeichen',20,1,1),
-  (null,21,1,1), ('B' || char(252) || 'ro S' || char(252) || 'd',22,1,1), ('Kasse ' || char(8364),23,1,1), (char(937) || 'mega',24,1,1),
+  ('Versand',12,1,1),
+  ('Kostenstelle mit einem Namen ' || char(252) || 'ber drei' || char(223) || 'ig Zeichen',20,1,1),
+  (null,21,1,1), ('B' || char(252) || 'ro S' || char(252) || 'd',22,1,1),
+  ('Kasse ' || char(8364),23,1,1), (char(937) || 'mega',24,1,1),
   ('Doppelt A',25,1,1), ('Doppelt B',25,1,1), ('Fremd',26,2,1),
-  ('Null',0,1,1), ('Negativ',-5,1,1), ('Gro' || char(223),2147483647,1,1);
+  ('Null',0,1,1), ('Negativ',-5,1,1), ('Gro' || char(223),2147483647,1,1),
+  ('Klein',-2147483648,1,1);
 -- Readers of the terminal: numbers that exist, one that does not, NULL,
 -- texts that are no number, a number beyond int, and a reader there twice.
 insert into VQS401ZLS (ZlsKst,ZlsTrm,ZlsLes) values
@@ -107,7 +111,8 @@ std::size_t storedRows(Session& session) {
 
 ImportHarness::ImportHarness(std::string_view typeCode) : type_(findSourceType(typeCode)) {
   require(type_ != nullptr, "unknown source type " + std::string(typeCode));
-  std::string pattern = (std::filesystem::temp_directory_path() / "brindlecot-fuzz-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "brindlecot-fuzz-XXXXXX").string();
   require(mkdtemp(pattern.data()) != nullptr, "cannot create a temporary directory");
   dir_ = pattern;
   databasePath_ = dir_ + "/fuzz.db";
@@ -143,8 +148,8 @@ std::size_t ImportHarness::maxRows(std::string_view bytes) const {
     if (size.typeCode == type_->code) return bytes.size() / size.length;
   }
   // Lines: each ends at a line feed, the last one may lack it.
-  const std::size_t lineFeeds = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
-  return lineFeeds + (bytes.empty() || bytes.back() == '\n' ? 0 : 1);
+  const auto lineFeeds = std::count(bytes.begin(), bytes.end(), '\n');
+  return static_cast<std::size_t>(lineFeeds) + (bytes.empty() || bytes.back() == '\n' ? 0 : 1);
 }
 
 void ImportHarness::importOnce(std::string_view bytes) {
