@@ -22,8 +22,11 @@ ConnectTarget parseConnectIdentifier(std::string_view identifier) {
   return {ConnectTarget::Kind::kPostgres, std::string(identifier)};
 }
 
-Status connectSession(std::string_view user, std::string_view password, std::string_view identifier,
-                      std::string_view schema, std::unique_ptr<Session>* out) {
+namespace {
+
+// Opens the backend that `identifier` names and sets `schema`.
+Status openSession(std::string_view user, std::string_view password, std::string_view identifier,
+                   std::string_view schema, std::unique_ptr<Session>* out) {
   if (identifier.empty()) return Status(Status::kUnknownDatabase, "no database named");
   ConnectTarget target = parseConnectIdentifier(identifier);
   std::unique_ptr<Backend> backend;
@@ -43,6 +46,17 @@ Status connectSession(std::string_view user, std::string_view password, std::str
   return Session::Open(std::move(backend), schema, out);
 }
 
+}  // namespace
+
+Status connectSession(std::string_view user, std::string_view password, std::string_view identifier,
+                      std::string_view schema, std::unique_ptr<Session>* out) {
+  std::unique_ptr<Session> session;
+  Status status = openSession(user, password, identifier, schema, &session);
+  if (status.ok()) status = session->begin();
+  if (status.ok()) *out = std::move(session);
+  return status;
+}
+
 Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
                  std::unique_ptr<Session>* out) {
   std::string login = clearValue(configPath, "LOGIN");
@@ -51,7 +65,7 @@ Status dbConnect(const std::string& configPath, const std::string& defaultDataba
   if (identifier.empty() || identifier.size() > kMaxConnectIdentifier) {
     identifier = std::string(kSqlitePrefix) + defaultDatabasePath;
   }
-  return connectSession(login, password, identifier, kSchemaName, out);
+  return openSession(login, password, identifier, kSchemaName, out);
 }
 
 Status dbCommit(Session& session) { return session.commit(); }

@@ -8,7 +8,9 @@
 //   sqlite:<path>    the embedded database file at <path>
 //   anything else    a PostgreSQL server: host[:port]/dbname, or a service name
 // It returns the failing step's status and reports nothing itself: telling
-// the operator is the caller's part.
+// the operator is the caller's part. The session it opens has no transaction
+// yet: the caller begins it (Session::begin) right before the first statement,
+// so that a run holds no lock while it checks its source file.
 #ifndef BRINDLECOT_SQLHLP_DB_SESSION_H_
 #define BRINDLECOT_SQLHLP_DB_SESSION_H_
 

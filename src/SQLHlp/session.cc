@@ -112,8 +112,6 @@ Status Session::Open(std::unique_ptr<Backend> backend, std::string_view schema,
                      std::unique_ptr<Session>* out) {
   Status status = backend->setSchema(schema);
   if (!status.ok()) return status;
-  status = backend->begin();
-  if (!status.ok()) return status;
   out->reset(new Session(std::move(backend)));
   return status;
 }

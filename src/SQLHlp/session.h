@@ -86,9 +86,14 @@ class Statement {
 
 class Session {
  public:
-  // Sets the schema on `backend` and begins the run's transaction.
+  // Sets the schema on `backend`. No transaction is open yet: see begin().
   static Status Open(std::unique_ptr<Backend> backend, std::string_view schema,
                      std::unique_ptr<Session>* out);
+
+  // Begins the run's transaction, before its first statement. On the
+  // embedded database it takes the write lock at once (waiting for another
+  // run's commit), so that the run never fails as busy half-way.
+  Status begin() { return backend_->begin(); }
 
   ~Session();
 

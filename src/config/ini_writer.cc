@@ -1,7 +1,5 @@
 #include "config/ini_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +10,7 @@
 
 #include "config/blowfish.h"
 #include "config/ini_file.h"
-#include "tools/secure_io.h"
+#include "platform/platform.h"
 #include "util/file_closer.h"
 
 namespace brindlecot {
@@ -188,25 +186,26 @@ bool buildContent(std::string* content, std::string_view key, std::string_view h
   return true;
 }
 
-// Creates a new file beside `target` that no one else uses.
+// Creates a new file beside `target` that no one else uses, readable by its
+// owner only until it gets the rights of `target`.
 FilePtr createBeside(const fs::path& target, fs::path* created) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path candidate = target;
     candidate += ".new" + std::to_string(attempt);
-    FilePtr file(std::fopen(candidate.c_str(), "wbx"));
-    if (file) {
+    std::FILE* file = nullptr;
+    platform::CreateResult result = platform::createNewFile(candidate.string(), true, &file);
+    if (result == platform::CreateResult::kCreated) {
       *created = candidate;
-      return file;
+      return FilePtr(file);
     }
-    if (errno != EEXIST) break;
+    if (result == platform::CreateResult::kFailed) break;
   }
   return nullptr;
 }
 
 bool writeFile(std::FILE* file, std::string_view content) {
   if (std::fwrite(content.data(), 1, content.size(), file) != content.size()) return false;
-  if (std::fflush(file) != 0) return false;
-  return ::fsync(::fileno(file)) == 0;
+  return platform::syncFile(file);
 }
 
 }  // namespace
@@ -244,7 +243,7 @@ bool writeIniEntry(const std::string& path, std::string_view key, std::string_vi
     return false;
   }
   // The permissions are set before the first byte is written.
-  bool written = setModeLike(file.get(), target.string()) && writeFile(file.get(), content);
+  bool written = platform::copyPermissions(file.get(), target.string()) && writeFile(file.get(), content);
   std::string writeError = written ? std::string() : systemError();
   if (std::fclose(file.release()) != 0 && written) {
     written = false;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // Marks a printf-style function so that the compiler checks its callers'
 // arguments: `formatIndex` is the format's parameter number, `firstIndex`
@@ -69,6 +70,26 @@ bool replaceFile(const std::string& from, const std::string& to);
 
 // The broken-down local time of `time`.
 std::tm localTime(std::time_t time);
+
+// Gives `file` the access rights of the file at `like` when that exists, so
+// that a file written anew in its place keeps them. Where the system has no
+// such rights per file (Windows: a file takes its folder's), nothing to do.
+bool copyPermissions(std::FILE* file, const std::string& like);
+
+// While it lives, what is typed on the console is not shown, when standard
+// input is a console at all (active() tells); echo comes back at the end.
+class ConsoleEchoOff {
+ public:
+  ConsoleEchoOff();
+  ~ConsoleEchoOff();
+  ConsoleEchoOff(const ConsoleEchoOff&) = delete;
+  ConsoleEchoOff& operator=(const ConsoleEchoOff&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  bool active_ = false;
+  unsigned long saved_ = 0;  // the console's mode before
+};
 
 }  // namespace brindlecot::platform
 

@@ -1,6 +1,7 @@
 // The POSIX side of the platform interface.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,30 @@ std::tm localTime(std::time_t time) {
   std::tm local{};
   ::localtime_r(&time, &local);
   return local;
+}
+
+bool copyPermissions(std::FILE* file, const std::string& like) {
+  struct stat info;
+  if (::stat(like.c_str(), &info) != 0) return errno == ENOENT;
+  return ::fchmod(::fileno(file), info.st_mode & 07777) == 0;
+}
+
+ConsoleEchoOff::ConsoleEchoOff() {
+  const int fd = ::fileno(stdin);
+  termios mode;
+  if (!::isatty(fd) || ::tcgetattr(fd, &mode) != 0) return;
+  saved_ = mode.c_lflag;
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  active_ = ::tcsetattr(fd, TCSAFLUSH, &mode) == 0;
+}
+
+ConsoleEchoOff::~ConsoleEchoOff() {
+  if (!active_) return;
+  const int fd = ::fileno(stdin);
+  termios mode;
+  if (::tcgetattr(fd, &mode) != 0) return;
+  mode.c_lflag = static_cast<tcflag_t>(saved_);
+  ::tcsetattr(fd, TCSAFLUSH, &mode);
 }
 
 }  // namespace brindlecot::platform

@@ -3,10 +3,13 @@
 //   0 terminal, 1 reader number, 2 ID number, 3 day yyyymmdd,
 //   4 day and time yyyymmddhhmmss, 5 booking type, 6 code (BewEra),
 //   7 "SO=" value (BewSto), 8 optional "Kostenstelle=<n>" or "VonBis=<text>".
-// A line is read in pieces of at most kMaxLine characters. A line with fewer
-// than 8 fields, or with a field longer than the column it goes to, is
-// reported as a malformed record and skipped: a value is never stored cut
-// short. Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the
+// A line has at most kMaxLine characters, its line end not counted. A longer
+// line, a line with fewer than 8 fields, or one with a field longer than the
+// column it goes to is reported once as a malformed record and skipped: no
+// part of it is stored, and a value is never stored cut short. (A line of
+// exactly kMaxLine characters is read as that line and then its line end on
+// its own, an empty line.) The log shows a malformed line whole; of a line
+// beyond kMaxKeptLine bytes, which no terminal writes, only that many. Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the
 // canteen store. The messages name a booking by its raw fields.
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@ namespace brindlecot {
 namespace {
 
 constexpr std::size_t kMaxLine = 498;
+constexpr std::size_t kMaxKeptLine = std::size_t{1} << 20;
 constexpr std::size_t kMinFields = 8;
 constexpr std::string_view kSoPrefix = "SO=";
 constexpr std::string_view kKostenstellePrefix = "Kostenstelle=";
@@ -51,17 +55,38 @@ class DtaReader {
 
   int run(InputFile& file) {
     std::string line;
-    while (file.readLine(kMaxLine, &line)) {
-      handleLine(line);
+    while (file.readLine(kMaxLine + 1, &line)) {
+      if (line.size() <= kMaxLine) {
+        handleLine(line);
+      } else if (line.back() == '\n') {
+        handleLine(line.substr(0, kMaxLine));
+        handleLine("\n");
+      } else {
+        readRestOfLine(file, &line);
+        handleLine(line, kOverlong);
+      }
     }
     return reporter_.finish();
   }
 
  private:
-  void handleLine(const std::string& rawLine) {
+  // Appends the rest of the current line, up to its line end, to `line`
+  // (keeping no more than kMaxKeptLine bytes).
+  static void readRestOfLine(InputFile& file, std::string* line) {
+    std::string piece;
+    while (file.readLine(kMaxLine, &piece)) {
+      if (line->size() < kMaxKeptLine) line->append(piece, 0, kMaxKeptLine - line->size());
+      if (piece.back() == '\n') return;
+    }
+  }
+
+  static constexpr bool kOverlong = true;
+
+  void handleLine(const std::string& rawLine, bool overlong = false) {
     // The line as text: what stands before a NUL byte.
     const std::string line = rawLine.substr(0, rawLine.find('\0'));
     out_.debugPrint("\n" + line);
+    if (overlong) return reportMalformed(line);
     bool split = splitCsvLine(line, &fields_);
     if (split && fields_.empty()) return;
     if (fields_.size() < kMinFields) return reportMalformed(line);

@@ -3,6 +3,8 @@
 // status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "testing/product_tree.h"
 
 namespace brindlecot {
@@ -183,18 +185,54 @@ TEST_P(DtaReaderTest, MalformedLinesAreReportedWholeAndSkipped) {
   EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1"})) << "no running number used";
 }
 
-TEST_P(DtaReaderTest, TextModeLinesPiecesAndCtrlZ) {
-  // 600 characters: the first 498 are a booking (its extra fields ignored),
-  // the rest a record of its own whose fields are no booking.
-  std::string first = line("3", "4711", "073015");
-  first.erase(first.size() - 2);
-  while (first.size() < 600) first += ",x";
-  first.resize(600);
-  RunResult r = import(first + "\n" + line("3", "4712", "073015") + "\x1A" + line("3", "4713", "073015"));
-  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4711", "4712"}))
+// The booking of ID 4711 padded with ignored fields to `length` characters
+// before its line end.
+std::string paddedLine(std::size_t length) {
+  std::string text = line("3", "4711", "073015");
+  text.erase(text.size() - 2);
+  while (text.size() < length) text += ",x";
+  text.resize(length);
+  return text;
+}
+
+TEST_P(DtaReaderTest, ALineOfMoreThan498CharactersIsOneMalformedRecord) {
+  const struct {
+    std::size_t length;
+    bool stored;
+  } cases[] = {{497, true}, {498, true}, {499, false}, {600, false}, {997, false}, {5000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::filesystem::remove(tree_->logPath());
+    tree_->db().exec("delete from VQS321BEW");
+    const std::string longLine = paddedLine(c.length);
+    RunResult r = import(longLine + "\r\n" + line("3", "4712", "073015"));
+    EXPECT_EQ(r.exitStatus, 0);
+    if (c.stored) {
+      EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4711", "4712"}));
+      EXPECT_EQ(r.console, "");
+      EXPECT_EQ(logWithoutTime(tree_->log()), logSection("b.dta", ""));
+    } else {
+      EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4712"})) << "no piece stored";
+      EXPECT_EQ(r.console, "FEHLERHAFTER BUCHUNGSSATZ !!\n");
+      EXPECT_EQ(logWithoutTime(tree_->log()),
+                logSection("b.dta", "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + longLine + "\r\n\r\n\r\n"));
+    }
+  }
+}
+
+TEST_P(DtaReaderTest, TheEchoOfLongLinesAndTheEndOfData) {
+  // A line of exactly 498 characters is echoed, then its line end on its
+  // own; an over-long one is echoed once, whole, even without a line end.
+  const std::string line498 = paddedLine(498), line600 = paddedLine(600);
+  RunResult r = import(line498 + "\r\n" + line600 + "\r\n" + line("3", "4712", "073015") + line600, "/D");
+  EXPECT_EQ(r.console, "\n" + line498 + "\n\n" + "\n" + line600 + "\nFEHLERHAFTER BUCHUNGSSATZ !!\n" +
+                           "\nT01,3,4712,20231224,20231224073015,F01,000,SO=1\n" + "\n" + line600 +
+                           "FEHLERHAFTER BUCHUNGSSATZ !!\n" + "unknown\n");
+
+  r = import(line("3", "4713", "073015") + "\x1A" + line("3", "4714", "073015"));
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4711", "4712", "4713"}))
       << "a Ctrl-Z ends the data";
-  EXPECT_EQ(r.exitStatus, 255);
-  EXPECT_NE(r.console.find("Insert-Fehler"), std::string::npos) << r.console;
+  EXPECT_EQ(r.exitStatus, 0);
 }
 
 TEST_P(DtaReaderTest, DebugModeEchoesEveryLine) {

@@ -13,7 +13,12 @@ constexpr std::size_t kStreamBuffer = 1 << 16;
 
 std::unique_ptr<InputFile> InputFile::Open(const std::string& path, Mode mode) {
   std::FILE* file = nullptr;
-  if (platform::openForReading(path, &file) == platform::FileKind::kMissing) return nullptr;
+  platform::FileKind kind = platform::openForReading(path, &file);
+  if (kind == platform::FileKind::kMissing) return nullptr;
+  if (kind != platform::FileKind::kRegular) {
+    std::fclose(file);
+    return nullptr;
+  }
   return std::unique_ptr<InputFile>(new InputFile(file, mode));
 }
 

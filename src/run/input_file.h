@@ -26,8 +26,10 @@ class InputFile {
  public:
   enum class Mode { kText, kBinary };
 
-  // Opens `path` for reading without waiting on the open (see
-  // platform::openForReading); returns null when it cannot be opened.
+  // Opens the regular file `path` for reading, without waiting on the open
+  // (see platform::openForReading). Returns null when it cannot be opened or
+  // is anything but a regular file: a directory, FIFO, device or socket
+  // could block the run or deliver data without end.
   static std::unique_ptr<InputFile> Open(const std::string& path, Mode mode);
 
   ~InputFile();

@@ -42,6 +42,13 @@ void printUsage(RunOutput& out) {
   out.print("Brindlecot  Bewegungsdaten.dta dta BDE6251 /D  \n");
 }
 
+// A session that could not be opened or begun ends the run with its code.
+int connectFailed(const Status& status, RunOutput& out) {
+  out.print(strprintf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", status.sqlcode()));
+  out.log(strprintf("dbConnect-Fehler: %d", status.sqlcode()));
+  return status.sqlcode();
+}
+
 bool validTerminalName(std::string_view name) {
   return name.size() <= kMaxTerminalName && name != "/D" && name != "/d";
 }
@@ -88,11 +95,7 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
 
   std::unique_ptr<Session> session;
   Status connected = dbConnect(env.paths.config, env.paths.defaultDatabase, &session);
-  if (!connected.ok()) {
-    out.print(strprintf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", connected.sqlcode()));
-    out.log(strprintf("dbConnect-Fehler: %d", connected.sqlcode()));
-    return connected.sqlcode();
-  }
+  if (!connected.ok()) return connectFailed(connected, out);
 
   const std::string& sourcePath = args[0];
   out.log("\nEinlesen Datei " + sourcePath);
@@ -119,6 +122,10 @@ int runImport(std::span<const std::string> args, RunEnvironment& env) {
     return kExitParameterError;
   }
 
+  // The transaction (on the embedded database: its write lock) starts only
+  // now: checking the source never holds other runs up.
+  Status begun = session->begin();
+  if (!begun.ok()) return connectFailed(begun, out);
   resultCode =
       readSource(sourceType, typeCode, *file, *session, terminalName, resultCode, env, out);
   file.reset();

@@ -2,8 +2,9 @@
 //
 // runImport goes through the fixed run sequence: check the command line,
 // open the run's section of the run log, connect to the database, open and
-// check the source file, validate the terminal name, hand the file to the
-// reader of its type, commit, close the log section. It returns the run's
+// check the source file (only a regular file is read), validate the terminal
+// name, begin the database transaction, hand the file to the reader of its
+// type, commit, close the log section. It returns the run's
 // result code; the process turns it into its exit status (exitStatusFor).
 // Everything the run touches besides its arguments comes in RunEnvironment,
 // so a run can be made in a test's own product tree, in the test's process.

@@ -3,6 +3,7 @@
 #include "run/run_driver.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -168,6 +169,29 @@ TEST_P(RunDriverTest, AMissingSourceEndsWith90) {
   }
 }
 
+// Through the binary, with a time limit: a source that blocked would hang it.
+TEST_P(RunDriverTest, OnlyARegularFileIsReadAndNothingWaitsForTheSource) {
+  ASSERT_EQ(::mkfifo((tree_->workDir() + "/fifo.dta").c_str(), 0600), 0);  // never a writer
+  std::filesystem::create_directories(tree_->workDir() + "/dir.dta");
+  const struct {
+    std::string source, type;
+  } cases[] = {
+      {"fifo.dta", "dta"}, {"fifo.dta", "40p"}, {"/dev/zero", "40p"}, {"/dev/zero", "dta"},
+      {"/dev/null", "dta"}, {"dir.dta", "dta"},  {"dir.dta", "62p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " as " + c.type);
+    std::filesystem::remove(tree_->logPath());
+    RunResult r = tree_->run({c.source, c.type, "T01", "/D"}, 20);
+    EXPECT_EQ(r.exitStatus, 90);
+    EXPECT_EQ(r.console, "Quelldatei auf Server nicht gefunden\n");
+    EXPECT_EQ(withoutTime(tree_->log()),
+              "\r\n\r\n========================================>\r\nStart : <time>\r\n\r\n"
+              "Einlesen Datei " + c.source + "\r\nQuelldatei auf Server nicht gefunden\r\n\r\n");
+  }
+  EXPECT_EQ(storedRows(), 0u);
+}
+
 TEST_P(RunDriverTest, TheLastDebugLineIsTheSourceDirectoryName) {
   std::filesystem::create_directories(tree_->workDir() + "/T07");
   tree_->writeSource("T07/Bewegungsdaten.dta", kBooking);
@@ -272,6 +296,31 @@ TEST_F(ProcessTest, AMissingDatabaseFailsTheConnectWith12154) {
   EXPECT_EQ(withoutTime(tree_.log()),
             "\r\n\r\n========================================>\r\nStart : <time>\r\ndbConnect-Fehler: -12154\r\n");
   EXPECT_FALSE(std::filesystem::exists(tree_.root() + "/Files/Velquarin.db")) << "never creates one";
+}
+
+// A run takes the embedded database's write lock only when its reader starts:
+// one that ends before (whatever its source) never waits for another run.
+TEST_F(ProcessTest, ARunThatEndsBeforeReadingNeverWaitsForTheWriteLock) {
+  tree_.createDatabase();
+  tree_.writeSource("blanks.dta", " \r\n\t");
+  tree_.writeSource("x.dta", kBooking);
+  ASSERT_EQ(::mkfifo((tree_.workDir() + "/fifo.dta").c_str(), 0600), 0);
+  tree_.db().exec("begin immediate");  // another run's transaction
+  const struct {
+    std::string source, terminal;
+    int exitStatus;
+  } cases[] = {
+      {"blanks.dta", "T01", 0},
+      {"x.dta", std::string(50, 'T'), 98},
+      {"missing.dta", "T01", 90},
+      {"fifo.dta", "T01", 90},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tree_.run({c.source, "dta", c.terminal}, 20).exitStatus, c.exitStatus) << c.source;
+  }
+  tree_.db().exec("rollback");
+  EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}, 20).exitStatus, 0);
+  EXPECT_EQ(tree_.bookings().size(), 1u);
 }
 
 class ConnectTest : public ::testing::Test {

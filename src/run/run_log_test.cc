@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "testing/product_tree.h"
 
@@ -78,8 +77,16 @@ TEST_F(RunLogTest, AnUnwritableLogDropsTheLineSilently) {
 }
 
 TEST(TimestampTest, IsLocalTimeWithTwoDigitFieldsAndAFourDigitYear) {
-  EXPECT_TRUE(std::regex_match(getTimestamp(),
-                               std::regex(R"((0[1-9]|[12]\d|3[01])\.(0[1-9]|1[0-2])\.\d{4} ([01]\d|2[0-3]):[0-5]\d:[0-5]\d)")));
+  const std::string stamp = getTimestamp();
+  ASSERT_TRUE(testing::hasTimestampShape(stamp)) << stamp;
+  auto field = [&stamp](std::size_t at) { return std::stoi(stamp.substr(at, 2)); };
+  EXPECT_GE(field(0), 1);
+  EXPECT_LE(field(0), 31);
+  EXPECT_GE(field(3), 1);
+  EXPECT_LE(field(3), 12);
+  EXPECT_LE(field(11), 23);
+  EXPECT_LE(field(14), 59);
+  EXPECT_LE(field(17), 60);
 }
 
 }  // namespace

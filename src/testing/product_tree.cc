@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "SQLHlp/db_session.h"
@@ -68,10 +68,42 @@ class SqliteTestDatabase : public TestDatabase {
   sqlite3* db_ = nullptr;
 };
 
-std::string makeTempRoot() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brindlecot-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-  return pattern;
+// A new folder "<prefix><random>" in the temporary directory, made by this
+// call alone.
+std::string makeUniqueDir(std::string_view prefix) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                (std::string(prefix) + std::to_string(random()));
+    std::error_code error;
+    if (std::filesystem::create_directory(dir, error)) return dir.string();
+  }
+  ADD_FAILURE() << "cannot make a temporary folder";
+  return {};
+}
+
+std::string makeTempRoot() { return makeUniqueDir("brindlecot-test-"); }
+
+// The folder of this test process's temporary files, made when first asked
+// for and removed with everything in it when the process ends.
+class ProcessTempDir {
+ public:
+  ~ProcessTempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() {
+    if (path_.empty()) path_ = makeUniqueDir("brindlecot-files-");
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
+ProcessTempDir& processTempDir() {
+  static ProcessTempDir dir;
+  return dir;
 }
 
 }  // namespace
@@ -88,9 +120,32 @@ std::string backendName(TestBackend backend) {
   return backend == TestBackend::kSqlite ? "Sqlite" : "Postgres";
 }
 
+bool hasTimestampShape(std::string_view text) {
+  constexpr std::string_view kShape = "00.00.0000 00:00:00";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == '0' ? !digit : text[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 std::string logWithoutTime(const std::string& log) {
-  return std::regex_replace(log, std::regex(R"(Start : \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)"),
-                            "Start : <time>");
+  constexpr std::string_view kStart = "Start : ";
+  constexpr std::size_t kTimestampLength = 19;
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = log.find(kStart); at != std::string::npos; at = log.find(kStart, done)) {
+    const std::size_t time = at + kStart.size();
+    out.append(log, done, time - done);
+    done = time;
+    if (hasTimestampShape(std::string_view(log).substr(time, kTimestampLength))) {
+      out += "<time>";
+      done += kTimestampLength;
+    }
+  }
+  out.append(log, done);
+  return out;
 }
 
 std::string logSection(std::string_view source, std::string_view body) {
@@ -108,12 +163,13 @@ std::string CapturedConsole::text() {
 
 std::string testTempPath(std::string_view name) {
   const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = ::testing::TempDir() + "brindlecot-" + std::to_string(::getpid()) + "-";
-  if (info != nullptr) path += std::string(info->test_suite_name()) + "." + info->name() + "-";
-  for (char& c : path) {
-    if (c == '/' && &c > path.data() + ::testing::TempDir().size()) c = '_';
+  std::string file;
+  if (info != nullptr) file = std::string(info->test_suite_name()) + "." + info->name() + "-";
+  file += name;
+  for (char& c : file) {
+    if (c == '/') c = '_';
   }
-  return path + std::string(name);
+  return processTempDir().path() + "/" + file;
 }
 
 std::string readFile(const std::string& path) {
@@ -214,7 +270,7 @@ std::string ProductTree::writeSource(const std::string& name, std::string_view c
   return name;
 }
 
-RunningImport ProductTree::start(const std::vector<std::string>& args) {
+RunningImport ProductTree::start(const std::vector<std::string>& args, unsigned timeoutSeconds) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) ADD_FAILURE() << "pipe failed";
   std::string program = buildProgram("brindlecot");
@@ -227,6 +283,7 @@ RunningImport ProductTree::start(const std::vector<std::string>& args) {
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, STDIN_FILENO);
     if (::chdir(dir.c_str()) != 0) ::_exit(201);
+    if (timeoutSeconds > 0) ::alarm(timeoutSeconds);  // survives the exec
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
@@ -239,7 +296,9 @@ RunningImport ProductTree::start(const std::vector<std::string>& args) {
   return RunningImport(pid, pipeFds[0]);
 }
 
-RunResult ProductTree::run(const std::vector<std::string>& args) { return start(args).wait(); }
+RunResult ProductTree::run(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  return start(args, timeoutSeconds).wait();
+}
 
 DriverRun ProductTree::runInProcess(const std::vector<std::string>& args, CanteenStore* canteen) {
   CapturedConsole console;

@@ -124,9 +124,11 @@ class ProductTree {
   // Writes `content` to <workDir>/<name> and returns the name.
   std::string writeSource(const std::string& name, std::string_view content);
 
-  // Runs the import tool in the working directory with `args`.
-  RunResult run(const std::vector<std::string>& args);
-  RunningImport start(const std::vector<std::string>& args);
+  // Runs the import tool in the working directory with `args`. A run still
+  // going after `timeoutSeconds` (0: no limit) is ended by SIGALRM; its exit
+  // status is then 1000 + SIGALRM.
+  RunResult run(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
+  RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
   // Runs the run driver in this process on the tree's paths (a source named
   // relative to the test's working directory: see sourcePath()).
   DriverRun runInProcess(const std::vector<std::string>& args, CanteenStore* canteen = nullptr);
@@ -145,6 +147,8 @@ class ProductTree {
   std::string login_, password_, identifier_;  // what reaches the database from here
 };
 
+// Whether `text` has the shape of a start time: DD.MM.YYYY HH:MM:SS.
+bool hasTimestampShape(std::string_view text);
 // The run log with every start time replaced by "<time>".
 std::string logWithoutTime(const std::string& log);
 // The log section of a run that ended normally, as logWithoutTime shows it:
@@ -167,7 +171,7 @@ class CapturedConsole {
 };
 
 // A path in the temporary directory that belongs to the running test alone
-// (the tests run in parallel processes).
+// (the tests run in parallel processes); it goes when the process ends.
 std::string testTempPath(std::string_view name);
 
 // A test that runs on every backend, each time in a fresh product tree whose

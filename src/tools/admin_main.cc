@@ -8,7 +8,7 @@
 
 #include "config/ini_writer.h"
 #include "tools/admin.h"
-#include "tools/secure_io.h"
+#include "tools/secret_input.h"
 
 namespace {
 
