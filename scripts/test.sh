@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build against SQLite and a throwaway
-# PostgreSQL server, then the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer. The server is stopped on every exit path.
+# PostgreSQL server, a clang build whose fuzzing harnesses run briefly, then
+# the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The server is stopped on every exit path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -26,8 +27,12 @@ run_suite() {  # <build dir> [cmake options...]
 
 echo "== tests"
 run_suite build
-echo "== the whole project built with clang"
-CXX=clang++ build build-clang
+# One clang build serves twice: the whole project must compile with clang, and
+# its libFuzzer harnesses each run a few seconds on their seed corpus.
+echo "== the whole project built with clang, with the fuzzing harnesses"
+CXX=clang++ build build-clang -DBRINDLECOT_FUZZ=ON
+echo "== fuzzing smoke run"
+bash scripts/fuzz.sh build-clang 5
 echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san -DBRINDLECOT_SANITIZE=ON
 
