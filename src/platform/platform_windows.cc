@@ -18,7 +18,7 @@
 namespace brindlecot::platform {
 namespace {
 
-// The tool's bytes as UTF-16.
+// The tool's bytes (text in the ANSI code page) as UTF-16.
 std::wstring widePath(const std::string& path) {
   if (path.empty()) return {};
   const int size = static_cast<int>(path.size());
@@ -104,6 +104,43 @@ std::string sqliteFileName(const std::string& path) {
   std::string utf8(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), length, nullptr, nullptr);
   return utf8;
+}
+
+int utcOffsetSeconds(std::time_t time) {
+  // The local broken-down time read as if it were UTC, less the real UTC.
+  std::tm local = localTime(time);
+  return static_cast<int>(::_mkgmtime(&local) - time);
+}
+
+bool copyPermissions(std::FILE*, const std::string&) {
+  // A file takes the rights its folder passes on: nothing to copy.
+  return true;
+}
+
+ConsoleEchoOff::ConsoleEchoOff() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  if (input == INVALID_HANDLE_VALUE || !::GetConsoleMode(input, &mode)) return;
+  saved_ = mode;
+  active_ = ::SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) != 0;
+}
+
+ConsoleEchoOff::~ConsoleEchoOff() {
+  if (active_) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(saved_));
+}
+
+std::string argumentToWindows1252(const std::string& argument) {
+  // The argument is text in the ANSI code page; on the product's servers
+  // that is Windows-1252 already.
+  constexpr UINT kWindows1252 = 1252;
+  if (argument.empty() || ::GetACP() == kWindows1252) return argument;
+  const std::wstring wide = widePath(argument);
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(kWindows1252, 0, wide.data(), size, nullptr, 0, "?", nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(kWindows1252, 0, wide.data(), size, text.data(), length, "?", nullptr);
+  return text;
 }
 
 }  // namespace brindlecot::platform

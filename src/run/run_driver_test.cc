@@ -234,14 +234,19 @@ TEST_P(RunDriverTest, ARecordThatCannotBeWrittenChangesNothing) {
 
 // Through the binary, with a time limit: a source that blocked would hang it.
 TEST_P(RunDriverTest, OnlyARegularFileIsReadAndNothingWaitsForTheSource) {
-  ASSERT_EQ(::mkfifo((tree_->workDir() + "/fifo.dta").c_str(), 0600), 0);  // never a writer
   std::filesystem::create_directories(tree_->workDir() + "/dir.dta");
   const struct {
     std::string source, type;
   } cases[] = {
+      {"dir.dta", "dta"},  {"dir.dta", "62p"},
+#ifndef _WIN32
       {"fifo.dta", "dta"}, {"fifo.dta", "40p"}, {"/dev/zero", "40p"}, {"/dev/zero", "dta"},
-      {"/dev/null", "dta"}, {"dir.dta", "dta"},  {"dir.dta", "62p"},
+      {"/dev/null", "dta"},
+#endif
   };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((tree_->workDir() + "/fifo.dta").c_str(), 0600), 0);  // never a writer
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source + " as " + c.type);
     std::filesystem::remove(tree_->logPath());
@@ -379,7 +384,9 @@ TEST_F(ProcessTest, ARunThatEndsBeforeReadingNeverWaitsForTheWriteLock) {
   tree_.createDatabase();
   tree_.writeSource("blanks.dta", " \r\n\t");
   tree_.writeSource("x.dta", kBooking);
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((tree_.workDir() + "/fifo.dta").c_str(), 0600), 0);
+#endif
   tree_.db().exec("begin immediate");  // another run's transaction
   const struct {
     std::string source, terminal;
@@ -388,7 +395,9 @@ TEST_F(ProcessTest, ARunThatEndsBeforeReadingNeverWaitsForTheWriteLock) {
       {"blanks.dta", "T01", 0},
       {"x.dta", std::string(50, 'T'), 98},
       {"missing.dta", "T01", 90},
+#ifndef _WIN32
       {"fifo.dta", "T01", 90},
+#endif
   };
   for (const auto& c : cases) {
     EXPECT_EQ(tree_.run({c.source, "dta", c.terminal}, 20).exitStatus, c.exitStatus) << c.source;

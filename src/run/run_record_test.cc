@@ -70,6 +70,9 @@ TEST(RunRecordTest, WhatIsNoRecordIsRefusedAndUnknownKeysAreSkipped) {
 }
 
 TEST(RunRecordTest, LocalTimeCarriesItsOffset) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the C runtime here takes no POSIX TZ rules";
+#else
   const char* oldTz = std::getenv("TZ");
   const std::string saved = oldTz != nullptr ? oldTz : "";
   const auto time = std::chrono::system_clock::from_time_t(1782907200);  // 2026-07-01 12:00:00 UTC
@@ -92,6 +95,7 @@ TEST(RunRecordTest, LocalTimeCarriesItsOffset) {
     ::unsetenv("TZ");
   }
   ::tzset();
+#endif
 }
 
 }  // namespace
