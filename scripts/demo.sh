@@ -62,7 +62,7 @@ cat <<GUIDE
 - Each import above is one run of brindlecot on one sample file, as the
   collection side would start it, from $root/work/bin.
   With /D every record is echoed on the console. The tool's console and log
-  texts are German; doc/README-admin.md translates them.
+  texts are German; README.md ("Console and log texts") translates them.
 - The last console line of each debug run, "BDE6251", is the name of the
   FOLDER that holds the source file ($inbox), not the
   terminal name given on the command line (which happens to be the same here).

@@ -110,7 +110,7 @@ TEST_F(PlatformTest, NamesBeyondAsciiReachTheSystemAndSqlite) {
   EXPECT_EQ(openForReading(name, &file), FileKind::kMissing);
 }
 
-TEST(ArgumentTest, AnArgumentOfUtf8IsReadAsUtf8AndAnyOtherAsWindows1252) {
+TEST(ArgumentTest, AnArgumentIsTakenAsWindows1252Text) {
   const struct {
     const char* name;
     std::string argument;
@@ -118,9 +118,11 @@ TEST(ArgumentTest, AnArgumentOfUtf8IsReadAsUtf8AndAnyOtherAsWindows1252) {
   } cases[] = {
       {"ascii", "BDE6251", "BDE6251"},
       {"empty", "", ""},
+#ifndef _WIN32  // on Windows an argument is text in the ANSI code page, Windows-1252 here
       {"utf-8", "T\xC3\xBCr", "T\xFCr"},
       {"utf-8 euro and undefined byte", "\xE2\x82\xAC\xC2\x81", "\x80\x81"},
       {"utf-8 beyond Windows-1252", "T\xC4\x80r", "T?r"},
+#endif
       {"windows-1252", "T\xFCr", "T\xFCr"},
       {"windows-1252 euro and undefined byte", "\x80\x81", "\x80\x81"},
   };
