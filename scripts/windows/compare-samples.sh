@@ -34,9 +34,9 @@ make_tree() {
   if [ "$backend" = sqlite ]; then
     "$admin" create-db "$root/Files/Velquarin.db" >/dev/null
     sqlite3 "$root/Files/Velquarin.db" <samples/demo-master-data.sql
-    "$admin" set-config "$root/Files/Velquarin.Ini" LOGIN demo
-    "$admin" set-config "$root/Files/Velquarin.Ini" PASS demo
-    "$admin" set-config "$root/Files/Velquarin.Ini" NET8 ""
+    "$admin" set-config "$root/Files/Velquarin.Ini" LOGIN demo >/dev/null
+    printf 'demo\n' | "$admin" set-config "$root/Files/Velquarin.Ini" PASS >/dev/null
+    "$admin" set-config "$root/Files/Velquarin.Ini" NET8 "" >/dev/null
     return
   fi
   local server=$BRINDLECOT_TEST_PG_HOST:$BRINDLECOT_TEST_PG_PORT
@@ -48,9 +48,9 @@ make_tree() {
   { echo "set search_path = vqsystem;"; cat samples/demo-master-data.sql; } |
     psql -q -v ON_ERROR_STOP=1 -h "$BRINDLECOT_TEST_PG_HOST" -p "$BRINDLECOT_TEST_PG_PORT" \
       -U "$BRINDLECOT_TEST_PG_USER" -d "$name" >/dev/null
-  "$admin" set-config "$root/Files/Velquarin.Ini" LOGIN "$BRINDLECOT_TEST_PG_USER"
-  "$admin" set-config "$root/Files/Velquarin.Ini" PASS "$BRINDLECOT_TEST_PG_PASSWORD"
-  "$admin" set-config "$root/Files/Velquarin.Ini" NET8 "$server/$name"
+  "$admin" set-config "$root/Files/Velquarin.Ini" LOGIN "$BRINDLECOT_TEST_PG_USER" >/dev/null
+  printf '%s\n' "$BRINDLECOT_TEST_PG_PASSWORD" | "$admin" set-config "$root/Files/Velquarin.Ini" PASS >/dev/null
+  "$admin" set-config "$root/Files/Velquarin.Ini" NET8 "$server/$name" >/dev/null
 }
 
 rows() {  # <root> <backend> <name>
