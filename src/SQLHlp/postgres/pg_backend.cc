@@ -177,7 +177,7 @@ class PostgresBackend : public Backend {
     *batch = prepareOptional(name + "b", batchInsertSql(spec, dialect_, rules, keyColumns));
     if (!*batch) return;
     if (traits.copyAllowed && copySupports(rules)) {
-      form.copySql = copySql(spec, dialect_);
+      form.copy = tx_.addCopy(copySql(spec, dialect_));
       form.heldKeys = prepareOptional(name + "k", heldKeysSql(spec, dialect_, rules, form.keyParams));
     }
     form.rules = rules;

@@ -74,6 +74,15 @@ bool BatchKeys::take(const std::string& key) {
   return true;
 }
 
+bool RecentKeys::check(const std::string& key) {
+  if (previous_.count(key) > 0) return true;
+  if (current_.size() >= generation_ && current_.count(key) == 0) {
+    previous_.swap(current_);
+    current_.clear();
+  }
+  return !current_.insert(key).second;
+}
+
 void RecentKeys::add(std::string key) {
   if (previous_.count(key) > 0) return;
   if (current_.size() >= generation_) {

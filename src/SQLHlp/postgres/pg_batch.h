@@ -63,6 +63,9 @@ class RecentKeys {
   explicit RecentKeys(std::size_t generation) : generation_(generation) {}
   bool contains(const std::string& key) const { return current_.count(key) > 0 || previous_.count(key) > 0; }
   void add(std::string key);
+  // Adds `key`; true when it was there already.
+  bool check(const std::string& key);
+  void clear() { current_.clear(), previous_.clear(); }
 
  private:
   std::size_t generation_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "SQLHlp/postgres/pg_pipeline.h"
 #include "run/text_util.h"
 #include "testing/product_tree.h"
 
@@ -27,9 +28,13 @@ constexpr char kNoteStatements[] =
     "create trigger note_statement after insert on VQS321BEW referencing new table as new_rows "
     "for each statement execute function note_statement()";
 
+// Files are sized in batches.
+constexpr int kBatch = static_cast<int>(PgPipeline::kBatchRows);
+const std::string kFull = std::to_string(kBatch), kHalf = std::to_string(kBatch / 2);
+
 std::string bookingId(int i) { return std::to_string(100000 + i); }
 
-std::string bookingTime(int i) { return strprintf("07%02d%02d", i / 60, i % 60); }
+std::string bookingTime(int i) { return strprintf("%02d%02d%02d", 7 + i / 3600, i / 60 % 60, i % 60); }
 
 std::string dtaLine(const std::string& id, const std::string& time) {
   return "T01,3," + id + ",20231224,20231224" + time + ",F01,000,SO=1\r\n";
@@ -73,13 +78,13 @@ class PgBulkTest : public ::testing::Test {
 };
 
 TEST_F(PgBulkTest, BatchesWithoutDuplicatesAreStoredWholeWithCopy) {
-  tree_->writeSource("b.dta", file(2500));
+  tree_->writeSource("b.dta", file(kBatch * 5 / 2));
   testing::RunResult result = tree_->run({"b.dta", "dta", "T01"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, "");
   EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("b.dta", ""));
-  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", "1000"}, {"copy", "1000"}, {"copy", "500"}}));
-  EXPECT_EQ(stored(), 2500u);
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kFull}, {"copy", kFull}, {"copy", kHalf}}));
+  EXPECT_EQ(stored(), kBatch * 5u / 2);
 }
 
 TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
@@ -89,7 +94,7 @@ TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
                    bookingId(500) + "', '2023-12-24 " + bookingTime(500).substr(0, 2) + ":" +
                    bookingTime(500).substr(2, 2) + ":" + bookingTime(500).substr(4) + "', '2023-12-24', 'old')");
   tree_->db().exec("delete from site_statements");
-  std::string content = file(2500);
+  std::string content = file(kBatch * 5 / 2);
   const std::string line700 = dtaLine(bookingId(700), bookingTime(700));
   content.replace(content.find(line700), line700.size(), dtaLine(bookingId(100), bookingTime(100)));
   tree_->writeSource("d.dta", content);
@@ -104,22 +109,23 @@ TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
   // The first batch met a key COPY could not foresee and went as an insert;
   // the next one first asks for held keys and, finding none, goes with COPY,
   // as does the third.
-  EXPECT_EQ(statements(), (std::vector<Row>{{"insert", "998"}, {"copy", "1000"}, {"copy", "500"}}));
-  EXPECT_EQ(stored(), 2500u - 1u + 1u - 1u);
+  EXPECT_EQ(statements(),
+            (std::vector<Row>{{"insert", std::to_string(kBatch - 2)}, {"copy", kFull}, {"copy", kHalf}}));
+  EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u + 1u - 1u);
 }
 
 TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
-  tree_->writeSource("first.dta", file(1500));
+  tree_->writeSource("first.dta", file(kBatch * 3 / 2));
   ASSERT_EQ(tree_->run({"first.dta", "dta", "T01"}).exitStatus, 0);
   tree_->db().exec("delete from site_statements");
-  // Bookings 0 to 1499 again, then 1000 new ones.
-  tree_->writeSource("again.dta", file(2500));
+  // The first one and a half batches again, then one batch of new bookings.
+  tree_->writeSource("again.dta", file(kBatch * 5 / 2));
 
   testing::RunResult result = tree_->run({"again.dta", "dta", "T01"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.console, "");
   std::string body;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < kBatch * 3 / 2; ++i) {
     body += "ID " + bookingId(i) + ": Buchungssatz existiert bereits\r\n" + logDetail(bookingId(i), bookingTime(i));
   }
   EXPECT_EQ(testing::logWithoutTime(tree_->log()),
@@ -127,8 +133,8 @@ TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
   // The first batch finds every key held (COPY, then the batch form, store
   // nothing); the second asks which keys are held and sends the other half
   // with COPY; the third finds none held.
-  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", "500"}, {"copy", "500"}}));
-  EXPECT_EQ(stored(), 2500u);
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kHalf}, {"copy", kHalf}}));
+  EXPECT_EQ(stored(), kBatch * 5u / 2);
 }
 
 TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
@@ -137,15 +143,19 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
       "if new.BewIDN like 'REJECT%' then raise exception 'rejected by the site'; end if; "
       "return new; end $$; "
       "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule()");
-  tree_->writeSource("r.dta", file(1500, {{400, "REJECT1"}}));
+  // The refused row is in the second batch: the first one, stored with
+  // COPY, is sent again when the transaction begins anew.
+  const int refused = kBatch + 400;
+  tree_->writeSource("r.dta", file(kBatch * 5 / 2, {{refused, "REJECT1"}}));
 
   testing::RunResult result = tree_->run({"r.dta", "dta", "T01"});
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.console, "   ID REJECT1: Insert-Fehler: -20500\n");
   EXPECT_EQ(testing::logWithoutTime(tree_->log()),
-            testing::logSection("r.dta", "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(400))));
-  EXPECT_EQ(stored(), 1499u);
-  EXPECT_EQ(statements().back(), (Row{"copy", "500"})) << "the batch after the refused row goes with COPY";
+            testing::logSection("r.dta", "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(refused))));
+  EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u);
+  EXPECT_EQ(statements().front(), (Row{"copy", kFull})) << "the first batch is replayed with COPY";
+  EXPECT_EQ(statements().back(), (Row{"copy", kHalf})) << "the batch after the refused row goes with COPY";
 }
 
 TEST_F(PgBulkTest, ATableWithARuleIsWrittenWithInsertsThatFireIt) {

@@ -1,5 +1,6 @@
 #include "SQLHlp/postgres/pg_pipeline.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
@@ -25,7 +26,8 @@ void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, con
       batch_ = Queued();
       batch_->number = *batch;
     }
-    batch_->rows.push_back(std::move(single));
+    addToBatch(std::move(single));
+    if (copy_ && batch_->rows.size() % kPushRows == 0) tx_.copyPush();
     if (batch_->rows.size() < kBatchRows) return;
     // A COPY's outcome may wait while the next batch fills; any other
     // batch's is read at once, so that memory stays flat.
@@ -57,13 +59,48 @@ PgValues PgPipeline::valuesOf(const Queued& queued) {
   return values;
 }
 
+// The batch's rows are read while the one before is on its way, so its
+// COPY data is ready when that one's outcome is known. A row whose key an
+// earlier row of the run or of the batch had is held; a key on its way
+// counts, as its batch stores it or finds it held either way, unless its
+// rows must go one by one (forgetRecent()).
+void PgPipeline::addToBatch(Queued row) {
+  Form& form = forms_[batch_->number];
+  if (batch_->rows.empty()) {
+    batch_->rows.reserve(kBatchRows);
+    batch_->keys.reserve(kBatchRows);
+    batch_->held.reserve(kBatchRows);
+    batch_->epoch = recentEpoch_;
+    batch_->encoded = form.form.copy.has_value() && form.copyNext;
+    if (batch_->encoded) appendCopyHeader(&batch_->copyData);
+  }
+  std::string key = keyOf(row, form.form.keyParams);
+  const bool held = recent_.check(key);
+  if (batch_->encoded && !held) batch_->encoded = appendCopyRow(form.form.rules, row.texts, &batch_->copyData);
+  batch_->keys.push_back(std::move(key));
+  batch_->held.push_back(held);
+  batch_->rows.push_back(std::move(row));
+}
+
+void PgPipeline::forgetRecent() {
+  recent_.clear();
+  ++recentEpoch_;
+}
+
+void PgPipeline::rehold(Queued& batch) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(batch.keys.size());
+  for (std::size_t i = 0; i < batch.keys.size(); ++i) batch.held[i] = !seen.insert(batch.keys[i]).second;
+  batch.encoded = false;
+}
+
 void PgPipeline::closeBatch() {
   if (!batch_) return;
   Queued batch = std::move(*batch_);
   batch_.reset();
   finishCopy();  // its outcome decides how this batch goes
   Form& form = forms_[batch.number];
-  if (!form.form.copySql.empty() && (form.copyNext || form.form.heldKeys) && copyBatch(batch, form)) return;
+  if (form.form.copy.has_value() && (form.copyNext || form.form.heldKeys) && copyBatch(batch, form)) return;
   sendBatch(std::move(batch));
 }
 
@@ -95,36 +132,30 @@ std::string PgPipeline::keyOf(const Queued& row, const std::vector<int>& keyPara
 bool PgPipeline::copyBatch(Queued& batch, Form& form) {
   drainQueued();  // the outcomes of everything before the batch come first
   if (!tx_.open()) return false;
-  std::vector<bool> held(batch.rows.size());
-  std::vector<std::string> keys(batch.rows.size());
-  std::unordered_set<std::string_view> seen;  // the keys of earlier rows of the batch
-  seen.reserve(batch.rows.size());
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    keys[i] = keyOf(batch.rows[i], form.form.keyParams);
-    held[i] = recent_.contains(keys[i]) || !seen.insert(keys[i]).second;
-  }
+  if (batch.epoch != recentEpoch_) rehold(batch);
   if (!form.copyNext) {
-    if (!findHeldKeys(batch, form, &held)) return false;
+    if (!findHeldKeys(batch, form, &batch.held)) return false;
+    batch.encoded = false;
   }
-  copyData_.clear();
-  appendCopyHeader(&copyData_);
-  bool any = false;
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    if (held[i]) continue;
-    if (!appendCopyRow(form.form.rules, batch.rows[i].texts, &copyData_)) return false;
-    any = true;
+  if (!batch.encoded) {
+    batch.copyData.clear();
+    appendCopyHeader(&batch.copyData);
+    for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+      if (!batch.held[i] && !appendCopyRow(form.form.rules, batch.rows[i].texts, &batch.copyData)) return false;
+    }
   }
-  appendCopyTrailer(&copyData_);
-  if (!any) {
-    batchStored(batch, held, keys);
+  if (std::find(batch.held.begin(), batch.held.end(), false) == batch.held.end()) {
+    batch.copyData.clear();  // nothing to send
+    batchStored(batch);
     return true;
   }
-  Status status = tx_.copyStart(form.form.copySql, copyData_);
+  appendCopyTrailer(&batch.copyData);
+  Status status = tx_.copyStart(*form.form.copy, batch.copyData);
   if (!status.ok()) {
     copyFailed(batch, form, status);
     return true;
   }
-  copy_ = PendingCopy{std::move(batch), std::move(held), std::move(keys)};
+  copy_ = std::move(batch);
   return true;
 }
 
@@ -164,54 +195,50 @@ bool PgPipeline::findHeldKeys(const Queued& batch, const Form& form, std::vector
 
 void PgPipeline::finishCopy() {
   if (!copy_) return;
-  PendingCopy copy = std::move(*copy_);
+  Queued batch = std::move(*copy_);
   copy_.reset();
-  Form& form = forms_[copy.batch.number];
+  Form& form = forms_[batch.number];
   Status status = tx_.copyFinish();
   if (!status.ok()) {
-    copyFailed(copy.batch, form, status);
+    copyFailed(batch, form, status);
     return;
   }
-  batchStored(copy.batch, copy.held, copy.keys);
+  batchStored(batch);
 }
 
-void PgPipeline::batchStored(Queued& batch, const std::vector<bool>& held, std::vector<std::string>& keys) {
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    Queued& row = batch.rows[i];
-    if (!held[i]) tx_.record(row.number, valuesOf(row));
-    recent_.add(std::move(keys[i]));
-    row.done(Status::OK(), held[i] ? 0 : 1);
-  }
+// The spool keeps the COPY's data, which is what a replay sends again.
+void PgPipeline::batchStored(Queued& batch) {
+  if (!batch.copyData.empty()) tx_.recordCopy(*forms_[batch.number].form.copy, batch.copyData);
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) batch.rows[i].done(Status::OK(), batch.held[i] ? 0 : 1);
 }
 
 // A COPY that met a key the tool did not know sends its batch again in the
 // batch form; after any other failure each row goes alone, so that only the
 // one that fails is lost.
 void PgPipeline::copyFailed(Queued& batch, Form& form, const Status& status) {
+  std::string().swap(batch.copyData);
   if (status.isDuplicate()) form.copyNext = false;
   if (status.isDuplicate() || !tx_.open()) {
     sendBatch(std::move(batch));
     return;
   }
+  forgetRecent();
   for (Queued& row : batch.rows) {
     queued_.push_back(std::move(row));
     send(queued_.back());
   }
 }
 
-// A row stored nothing because of a key that the server alone knew when its
-// key is not among the recent ones; then the next batch skips COPY.
+// A row stored nothing because of a key that the server alone knew when it
+// was not held; then the next batch skips COPY.
 void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
-  Form& form = forms_[batch.number];
   bool serverFoundDuplicates = false;
-  for (Queued& row : batch.rows) {
-    std::string key = keyOf(row, form.form.keyParams);
-    const bool stored = outcome.keys.take(key);
-    if (!stored && !recent_.contains(key)) serverFoundDuplicates = true;
-    recent_.add(std::move(key));
-    row.done(Status::OK(), stored ? 1 : 0);
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    const bool stored = outcome.keys.take(batch.keys[i]);
+    if (!stored && !batch.held[i]) serverFoundDuplicates = true;
+    batch.rows[i].done(Status::OK(), stored ? 1 : 0);
   }
-  form.copyNext = !serverFoundDuplicates;
+  forms_[batch.number].copyNext = !serverFoundDuplicates;
 }
 
 void PgPipeline::send(Queued& queued) {
@@ -244,6 +271,7 @@ void PgPipeline::drainQueued() {
         ++handled;
       } else {
         tx_.contain(std::move(outcomes[handled].status));
+        forgetRecent();
         oneByOne = std::move(queued_[handled].rows);
         queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(handled));
       }

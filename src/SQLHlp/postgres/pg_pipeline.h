@@ -45,12 +45,16 @@ namespace brindlecot {
 
 class PgPipeline {
  public:
+  // Rows per batch: enough that a COPY's own cost on the server is small
+  // against its rows, few enough that memory stays flat.
+  static constexpr std::size_t kBatchRows = 2500;
+
   explicit PgPipeline(PgTransaction& transaction) : tx_(transaction) {}
 
   // How the rows of an insert go in bulk.
   struct BatchForm {
     std::vector<int> keyParams;    // the row values that form the key the batch gives back
-    std::string copySql;           // empty when the table does not take COPY
+    std::optional<std::size_t> copy;  // the COPY (PgTransaction::addCopy), where the table takes it
     std::vector<ParamRule> rules;  // per column, for COPY's binary form
     std::optional<std::size_t> heldKeys;  // the statement that finds held keys (pg_batch.h)
   };
@@ -68,8 +72,10 @@ class PgPipeline {
 
  private:
   static constexpr std::size_t kPipelineDepth = 1000;
-  static constexpr std::size_t kBatchRows = 1000;
-  static constexpr std::size_t kRecentKeys = 4096;  // a generation
+  static constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
+  // A generation of recent keys: two batches, the one on its way and the one
+  // being read.
+  static constexpr std::size_t kRecentKeys = 2 * kBatchRows;
 
   struct Form {
     BatchForm form;
@@ -84,6 +90,15 @@ class PgPipeline {
     QueuedDone done;
     bool sent = false;
     std::vector<Queued> rows;
+    // A batch's rows' keys, and which of them met a key held for certain
+    // when they were read (an earlier row of the run or of the batch had it).
+    std::vector<std::string> keys;
+    std::vector<bool> held;
+    // The COPY data of the rows not held, encoded as they were read, while
+    // `encoded`; `epoch`: that of the recent keys when the batch began.
+    std::string copyData;
+    bool encoded = false;
+    std::size_t epoch = 0;
   };
 
   struct Outcome {
@@ -97,7 +112,13 @@ class PgPipeline {
   static PgValues valuesOf(const Queued& queued);
   static void failAll(Queued& queued);
 
+  // Adds `row` to the open batch: its key, whether it is held, its COPY data.
+  void addToBatch(Queued row);
   void closeBatch();
+  // Forgets the recent keys: a row that had one may not have been stored.
+  void forgetRecent();
+  // Marks again which rows of `batch` are held, by the batch's own keys only.
+  static void rehold(Queued& batch);
   // Sends `batch` in its batch form.
   void sendBatch(Queued batch);
   // Sends `batch` with COPY, its outcome read by finishCopy(); false when
@@ -111,8 +132,8 @@ class PgPipeline {
   // question could not be asked.
   bool findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held);
   // Hands on the outcomes of a batch whose rows were all stored, except the
-  // `held` ones, which met their key; `keys` are the rows' keys.
-  void batchStored(Queued& batch, const std::vector<bool>& held, std::vector<std::string>& keys);
+  // held ones, which met their key.
+  void batchStored(Queued& batch);
   void finishBatch(Queued& batch, Outcome& outcome);
   // Reads the outcomes of what has been sent.
   void drainQueued();
@@ -125,17 +146,12 @@ class PgPipeline {
   PgTransaction& tx_;
   std::vector<Queued> queued_;   // sent, outcome not read yet
   std::optional<Queued> batch_;  // the batch being filled, not sent yet
-  // A batch sent with COPY whose outcome has not been read yet; `held`: the
-  // rows not sent, as their key is held for certain.
-  struct PendingCopy {
-    Queued batch;
-    std::vector<bool> held;
-    std::vector<std::string> keys;
-  };
-  std::optional<PendingCopy> copy_;
+  std::optional<Queued> copy_;  // a batch sent with COPY, its outcome not read yet
   std::map<std::size_t, Form> forms_;  // by batch statement
+  // The keys of the rows read lately: stored, held by the table, or on
+  // their way in a batch that will store them or find them held.
   RecentKeys recent_{kRecentKeys};
-  std::string copyData_;                      // reused for every COPY
+  std::size_t recentEpoch_ = 0;  // counts forgetRecent()
 };
 
 }  // namespace brindlecot

@@ -10,16 +10,39 @@ void ExecutionSpool::clear() {
   failed_ = false;
 }
 
-void ExecutionSpool::append(std::size_t statement, std::span<const char* const> values) {
-  if (failed_) return;
+bool ExecutionSpool::open() {
+  if (failed_) return false;
   if (!file_) {
     file_.reset(std::tmpfile());
     if (!file_ || std::setvbuf(file_.get(), nullptr, _IOFBF, kBufferBytes) != 0) {
       failed_ = true;
-      return;
+      return false;
     }
   }
   record_.clear();
+  return true;
+}
+
+void ExecutionSpool::write() {
+  if (std::fwrite(record_.data(), 1, record_.size(), file_.get()) == record_.size()) {
+    ++records_;
+  } else {
+    failed_ = true;
+  }
+}
+
+void ExecutionSpool::appendData(std::size_t copy, std::string_view data) {
+  if (!open()) return;
+  if (!putWord(copy) || !putWord(kDataRecord) || data.size() >= kDataRecord || !putWord(data.size())) {
+    failed_ = true;
+    return;
+  }
+  write();
+  if (!failed_ && std::fwrite(data.data(), 1, data.size(), file_.get()) != data.size()) failed_ = true;
+}
+
+void ExecutionSpool::append(std::size_t statement, std::span<const char* const> values) {
+  if (!open()) return;
   bool ok = putWord(statement) && putWord(values.size());
   for (const char* value : values) {
     if (!ok) break;
@@ -31,14 +54,14 @@ void ExecutionSpool::append(std::size_t statement, std::span<const char* const> 
     ok = length < kNullLength && putWord(length);
     record_.append(value, length);
   }
-  if (ok && std::fwrite(record_.data(), 1, record_.size(), file_.get()) == record_.size()) {
-    ++records_;
+  if (ok && values.size() != kDataRecord) {
+    write();
   } else {
     failed_ = true;
   }
 }
 
-Status ExecutionSpool::replay(const Replay& replay) {
+Status ExecutionSpool::replay(const Replay& replay, const ReplayData& replayData) {
   if (failed_) return Status(Status::kServerSpoolFailure, "the spool file could not be written");
   if (records_ == 0) return Status::OK();
   std::FILE* file = file_.get();
@@ -48,6 +71,14 @@ Status ExecutionSpool::replay(const Replay& replay) {
     uint32_t statement = 0;
     uint32_t count = 0;
     if (!getWord(&statement) || !getWord(&count)) return readFailure();
+    if (count == kDataRecord) {
+      uint32_t length = 0;
+      if (!getWord(&length)) return readFailure();
+      data_.resize(length);
+      if (std::fread(data_.data(), 1, length, file) != length) return readFailure();
+      status = replayData(statement, data_);
+      continue;
+    }
     texts_.resize(count);
     values_.assign(count, nullptr);
     for (uint32_t i = 0; i < count; ++i) {

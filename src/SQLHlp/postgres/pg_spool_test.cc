@@ -1,5 +1,5 @@
-// The replay spool: executions come back in order, byte for byte, NULL told
-// apart from the empty text.
+// The replay spool: executions and COPY data come back in order, byte for
+// byte, NULL told apart from the empty text.
 #include "SQLHlp/postgres/pg_spool.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,10 @@ std::vector<Execution> replayAll(ExecutionSpool& spool, Status* status, std::siz
       execution.second.push_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
     seen.push_back(std::move(execution));
+    return Status::OK();
+  }, [&](std::size_t copy, std::string_view data) {
+    if (seen.size() == failAt) return Status(Status::kDeadlock);
+    seen.push_back({copy, {std::string("data:").append(data)}});
     return Status::OK();
   });
   return seen;
@@ -46,8 +50,11 @@ TEST(ExecutionSpoolTest, ReplaysEveryExecutionInOrderAndKeepsTakingMore) {
   EXPECT_TRUE(status.ok());
 
   spool.append(1, second);
+  const std::string data("PG\0\xFF", 4);
+  spool.appendData(2, data);
   std::vector<Execution> more = expected;
   more.push_back({1, {"T02"}});
+  more.push_back({2, {"data:" + data}});
   EXPECT_EQ(replayAll(spool, &status), more) << "appends after a replay follow the earlier ones";
 
   EXPECT_EQ(replayAll(spool, &status, 1).size(), 1u);

@@ -105,18 +105,33 @@ Status PgTransaction::restart() {
   Status status = simple("rollback");
   if (status.ok()) status = simple("begin");
   if (!status.ok()) return status;
-  return spool_.replay([this](std::size_t number, const PgValues& values) {
+  auto execution = [this](std::size_t number, const PgValues& values) {
     PgResult result(PQexecPrepared(conn_.get(), prepared_[number].c_str(), static_cast<int>(values.size()),
                                    values.data(), nullptr, nullptr, 0));
     ExecStatusType state = PQresultStatus(result.get());
     if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
     return Status::OK();
-  });
+  };
+  auto copy = [this](std::size_t number, std::string_view data) {
+    PgResult started(PQexec(conn_.get(), copies_[number].c_str()));
+    if (PQresultStatus(started.get()) != PGRES_COPY_IN) return resultStatus(started.get());
+    if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+        PQputCopyEnd(conn_.get(), nullptr) != 1) {
+      return connectionStatus();
+    }
+    return copyResult();
+  };
+  return spool_.replay(execution, copy);
 }
 
-Status PgTransaction::copyStart(const std::string& copySql, const std::string& data) {
+std::size_t PgTransaction::addCopy(std::string copySql) {
+  copies_.push_back(std::move(copySql));
+  return copies_.size() - 1;
+}
+
+Status PgTransaction::copyStart(std::size_t copy, const std::string& data) {
   const std::string sql = std::string(copySavepoint_ ? "release savepoint brindlecot_copy; " : "") +
-                          "savepoint brindlecot_copy; " + copySql;
+                          "savepoint brindlecot_copy; " + copies_[copy];
   PgResult started(PQexec(conn_.get(), sql.c_str()));
   if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
     // Rolled back to the savepoint, or, where it is not there, contained.
@@ -124,7 +139,11 @@ Status PgTransaction::copyStart(const std::string& copySql, const std::string& d
     return undoCopy(resultStatus(started.get()));
   }
   copySavepoint_ = true;
-  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+  // The rows go without blocking: what the socket does not take at once
+  // stays in libpq's buffer, sent by copyPush() and copyFinish(), so that
+  // the next batch is read while the server stores this one.
+  if (PQsetnonblocking(conn_.get(), 1) != 0 ||
+      PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
       PQputCopyEnd(conn_.get(), nullptr) != 1) {
     Status failure = connectionStatus();
     copyFinish();
@@ -133,7 +152,19 @@ Status PgTransaction::copyStart(const std::string& copySql, const std::string& d
   return Status::OK();
 }
 
+void PgTransaction::copyPush() {
+  if (PQisnonblocking(conn_.get())) PQflush(conn_.get());
+}
+
 Status PgTransaction::copyFinish() {
+  Status status = copyResult();
+  PQsetnonblocking(conn_.get(), 0);
+  if (status.ok()) return status;
+  return undoCopy(std::move(status));
+}
+
+// PQgetResult sends what is left in the buffer, waiting as it must.
+Status PgTransaction::copyResult() {
   Status status;
   bool failed = false;
   for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
@@ -142,8 +173,7 @@ Status PgTransaction::copyFinish() {
     failed = true;
   }
   if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) status = connectionStatus();
-  if (status.ok()) return status;
-  return undoCopy(std::move(status));
+  return status;
 }
 
 // Rolls a failed COPY back to its savepoint; contains the failure when that

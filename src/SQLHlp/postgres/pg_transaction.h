@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SQLHlp/backend.h"
@@ -61,13 +62,21 @@ class PgTransaction {
   // Records an execution that changed rows and went through elsewhere.
   void record(std::size_t number, const PgValues& values) { spool_.append(number, values); }
 
-  // Sends `data` with `copySql` (COPY ... FROM STDIN) inside a savepoint of
+  // COPY statements (COPY ... FROM STDIN), by number.
+  std::size_t addCopy(std::string copySql);
+  // Records the data of COPY `copy` that stored its rows.
+  void recordCopy(std::size_t copy, std::string_view data) { spool_.appendData(copy, data); }
+
+  // Sends `data` with COPY `copy` inside a savepoint of
   // its own, without waiting for the server to store it; copyFinish() must
   // come before anything else is sent. On a failure (here or in
   // copyFinish()) the savepoint is rolled back, so the transaction goes on
   // without any of the rows (or, where that fails, the failure is contained
   // as any other).
-  Status copyStart(const std::string& copySql, const std::string& data);
+  Status copyStart(std::size_t copy, const std::string& data);
+  // Sends on, without waiting, what the socket has not taken yet of the
+  // COPY that copyStart() sent.
+  void copyPush();
   // The outcome of the COPY that copyStart() sent.
   Status copyFinish();
 
@@ -82,6 +91,8 @@ class PgTransaction {
 
  private:
   Status restart();
+  // The outcome of the COPY sent last.
+  Status copyResult();
   Status undoCopy(Status failure);
   // Gives the transaction up: nothing of it may ever be committed.
   void abandon();
@@ -93,6 +104,7 @@ class PgTransaction {
   bool copySavepoint_ = false;  // the savepoint of the last COPY is there
   int names_ = 0;
   std::vector<std::string> prepared_;
+  std::vector<std::string> copies_;
   ExecutionSpool spool_;
 };
 
