@@ -32,10 +32,10 @@ void PgPipeline::queue(std::size_t number, std::optional<std::size_t> batch, con
     // A COPY's outcome may wait while the next batch fills; any other
     // batch's is read at once, so that memory stays flat.
     closeBatch();
-    if (!copy_) drain();
+    if (!copy_ && !asking_) drain();
     return;
   }
-  finishCopy();
+  finishPending();
   queued_.push_back(std::move(single));
   send(queued_.back());
   if (queued_.size() >= kPipelineDepth) drain();
@@ -98,7 +98,7 @@ void PgPipeline::closeBatch() {
   if (!batch_) return;
   Queued batch = std::move(*batch_);
   batch_.reset();
-  finishCopy();  // its outcome decides how this batch goes
+  finishPending();  // the outcome of the batch before decides how this one goes
   Form& form = forms_[batch.number];
   if (form.form.copy.has_value() && (form.copyNext || form.form.heldKeys) && copyBatch(batch, form)) return;
   sendBatch(std::move(batch));
@@ -133,10 +133,11 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
   drainQueued();  // the outcomes of everything before the batch come first
   if (!tx_.open()) return false;
   if (batch.epoch != recentEpoch_) rehold(batch);
-  if (!form.copyNext) {
-    if (!findHeldKeys(batch, form, &batch.held)) return false;
-    batch.encoded = false;
-  }
+  if (!form.copyNext) return askHeldKeys(batch, form);
+  return sendCopy(batch, form);
+}
+
+bool PgPipeline::sendCopy(Queued& batch, Form& form) {
   if (!batch.encoded) {
     batch.copyData.clear();
     appendCopyHeader(&batch.copyData);
@@ -159,13 +160,14 @@ bool PgPipeline::copyBatch(Queued& batch, Form& form) {
   return true;
 }
 
-bool PgPipeline::findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held) {
+// The question goes while the next batch is read.
+bool PgPipeline::askHeldKeys(Queued& batch, Form& form) {
   const std::vector<int>& keyParams = form.form.keyParams;
   std::vector<std::string> literals(keyParams.size() + 1, "{");
   bool any = false;
   for (std::size_t row = 0; row < batch.rows.size(); ++row) {
     const Queued& queued = batch.rows[row];
-    bool complete = !(*held)[row];
+    bool complete = !batch.held[row];
     for (int param : keyParams) complete = complete && queued.texts[static_cast<std::size_t>(param)].has_value();
     if (!complete) continue;  // a NULL in the key is left to COPY and the batch form
     for (std::size_t k = 0; k < keyParams.size(); ++k) {
@@ -175,22 +177,43 @@ bool PgPipeline::findHeldKeys(const Queued& batch, const Form& form, std::vector
     literals.back() += (any ? "," : "") + std::to_string(row);
     any = true;
   }
-  if (!any) return true;
+  if (!any) return sendCopy(batch, form);
   PgValues values;
   for (std::string& literal : literals) values.push_back((literal += '}').c_str());
-  ExecResult result;
-  Status status = tx_.runOnce(*form.form.heldKeys, values, std::numeric_limits<int>::max(), &result);
+  Status status = tx_.sendQuery(*form.form.heldKeys, values);
   if (!status.ok()) {
     tx_.contain(std::move(status));
     return false;
   }
+  asking_ = std::move(batch);
+  return true;
+}
+
+void PgPipeline::finishHeldKeys() {
+  if (!asking_) return;
+  Queued batch = std::move(*asking_);
+  asking_.reset();
+  Form& form = forms_[batch.number];
+  ExecResult result;
+  Status status = tx_.readQuery(&result);
+  if (!status.ok()) {
+    tx_.contain(std::move(status));
+    sendBatch(std::move(batch));
+    return;
+  }
   for (const std::optional<std::string>& row : result.rows) {
-    const std::size_t at = row ? std::strtoul(row->c_str(), nullptr, 10) : held->size();
-    if (at < held->size()) (*held)[at] = true;
+    const std::size_t at = row ? std::strtoul(row->c_str(), nullptr, 10) : batch.held.size();
+    if (at < batch.held.size()) batch.held[at] = true;
   }
   // A batch whose keys the table holds none of lets the next go with COPY.
-  forms_[batch.number].copyNext = result.rows.empty();
-  return true;
+  form.copyNext = result.rows.empty();
+  batch.encoded = false;
+  if (!sendCopy(batch, form)) sendBatch(std::move(batch));
+}
+
+void PgPipeline::finishPending() {
+  finishHeldKeys();
+  finishCopy();
 }
 
 void PgPipeline::finishCopy() {
@@ -251,7 +274,7 @@ void PgPipeline::send(Queued& queued) {
 
 void PgPipeline::drain() {
   closeBatch();
-  finishCopy();
+  finishPending();
   drainQueued();
 }
 

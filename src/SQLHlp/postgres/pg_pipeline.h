@@ -121,16 +121,23 @@ class PgPipeline {
   static void rehold(Queued& batch);
   // Sends `batch` in its batch form.
   void sendBatch(Queued batch);
-  // Sends `batch` with COPY, its outcome read by finishCopy(); false when
-  // it must go in its batch form.
+  // Sends `batch` with COPY, first asking which of its keys are held when
+  // the batch before met some; false when it must go in its batch form.
   bool copyBatch(Queued& batch, Form& form);
+  // Sends the rows of `batch` not held with COPY, its outcome read by
+  // finishCopy(); false when it must go in its batch form.
+  bool sendCopy(Queued& batch, Form& form);
+  // Reads the outcomes of what is on its way, before anything else is sent.
+  void finishPending();
   // Reads the outcome of the COPY sent last and hands on its rows' outcomes.
   // Comes before anything else is sent.
   void finishCopy();
   void copyFailed(Queued& batch, Form& form, const Status& status);
-  // Marks in `held` the rows whose key the table holds; false when the
+  // Asks which keys of `batch` the table holds; the answer is read by
+  // finishHeldKeys(), which then sends the other rows. False when the
   // question could not be asked.
-  bool findHeldKeys(const Queued& batch, const Form& form, std::vector<bool>* held);
+  bool askHeldKeys(Queued& batch, Form& form);
+  void finishHeldKeys();
   // Hands on the outcomes of a batch whose rows were all stored, except the
   // held ones, which met their key.
   void batchStored(Queued& batch);
@@ -146,7 +153,8 @@ class PgPipeline {
   PgTransaction& tx_;
   std::vector<Queued> queued_;   // sent, outcome not read yet
   std::optional<Queued> batch_;  // the batch being filled, not sent yet
-  std::optional<Queued> copy_;  // a batch sent with COPY, its outcome not read yet
+  std::optional<Queued> copy_;    // a batch sent with COPY, its outcome not read yet
+  std::optional<Queued> asking_;  // a batch whose held keys were asked for, the answer not read yet
   std::map<std::size_t, Form> forms_;  // by batch statement
   // The keys of the rows read lately: stored, held by the table, or on
   // their way in a batch that will store them or find them held.

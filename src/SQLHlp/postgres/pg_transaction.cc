@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -62,6 +63,12 @@ Status PgTransaction::runOnce(std::size_t number, const PgValues& values, int ma
   if (status.ok() && result->rowsAffected > 0) spool_.append(number, values);
   return status;
 }
+
+Status PgTransaction::sendQuery(std::size_t number, const PgValues& values) {
+  return send(prepared_[number], values, std::numeric_limits<int>::max());
+}
+
+Status PgTransaction::readQuery(ExecResult* result) { return collect(std::numeric_limits<int>::max(), result); }
 
 // A deadlock or a conflict with a concurrent run is over once the
 // transaction has been begun anew, so such a statement is tried again; the

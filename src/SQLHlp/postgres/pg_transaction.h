@@ -59,6 +59,11 @@ class PgTransaction {
   // `maxRows` rows of a query's first column, and records it in the spool
   // when it changed rows.
   Status runOnce(std::size_t number, const PgValues& values, int maxRows, ExecResult* result);
+  // Sends query `number` with `values`, its answer read by readQuery()
+  // before anything else is sent.
+  Status sendQuery(std::size_t number, const PgValues& values);
+  // Every row (of the first column) of the query sent last.
+  Status readQuery(ExecResult* result);
   // Records an execution that changed rows and went through elsewhere.
   void record(std::size_t number, const PgValues& values) { spool_.append(number, values); }
 
