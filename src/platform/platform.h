@@ -65,6 +65,13 @@ CreateResult createNewFile(const std::string& path, bool ownerOnly, std::FILE** 
 // Flushes the stream and has the system write the file's data to disk.
 bool syncFile(std::FILE* file);
 
+// Appends `bytes` to the file `path` (created when missing) in one write at
+// its end, even with other processes appending at the same time, and sets
+// `*size` to the file's size after it (-1 when it cannot be measured). The
+// file is open only for the call, so another process may rename it at any
+// other time. False when it cannot be opened or not all bytes were written.
+bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size);
+
 // Renames `from` to `to`, replacing a file `to` that exists already.
 bool replaceFile(const std::string& from, const std::string& to);
 

@@ -86,6 +86,21 @@ bool syncFile(std::FILE* file) {
   return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
 }
 
+bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size) {
+  *size = -1;
+  // Append access alone: every write goes to the end of the file.
+  HANDLE handle = ::CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD count = 0;
+  bool written = bytes.size() <= MAXDWORD &&
+                 ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
+                 count == bytes.size();
+  LARGE_INTEGER length;
+  if (::GetFileSizeEx(handle, &length) != 0) *size = length.QuadPart;
+  return ::CloseHandle(handle) != 0 && written;
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
   return ::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

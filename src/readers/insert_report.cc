@@ -8,16 +8,21 @@ void InsertReporter::insert(const Buchungssatz& row, const BookingLabel& label) 
   waiting_.push_back({std::string(label.id), std::string(label.terminal), std::string(label.datum),
                       std::string(label.uhrzeit), std::string(label.art)});
   output_.hold();
+  // The outcomes that this insert lets through are reported in one go.
+  output_.beginLogGroup();
   store_.insertBewegung(row, [this](const Status& status) {
     output_.beginRelease();
     report(status, waiting_.front());
     output_.endRelease();
     waiting_.pop_front();
   });
+  output_.endLogGroup();
 }
 
 int InsertReporter::finish() {
+  output_.beginLogGroup();
   const Status flushed = store_.flush();
+  output_.endLogGroup();
   if (!flushed.ok() && result_ == 0) result_ = flushed.sqlcode();
   return result_;
 }

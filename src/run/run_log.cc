@@ -16,24 +16,38 @@ void RunLog::enable(std::string logPath, std::string backupPath) {
 
 void RunLog::write(std::string_view text) {
   if (!enabled_) return;
-  buffer_.clear();
+  line_.clear();
   for (char c : text) {
-    if (c == '\n') buffer_ += '\r';
-    buffer_ += c;
+    if (c == '\n') line_ += '\r';
+    line_ += c;
   }
-  buffer_ += "\r\n";
+  line_ += "\r\n";
 
-  appendRotating(logPath_, backupPath_, buffer_);
+  const auto after = static_cast<std::int64_t>(grouped_.size() + line_.size());
+  if (groups_ > 0 && size_ >= 0 && size_ + after <= kRotationLimit && grouped_.size() + line_.size() <= kGroupBytes) {
+    grouped_ += line_;
+    return;
+  }
+  writeGrouped();
+  appendRotating(logPath_, backupPath_, line_, &size_);
 }
 
-bool appendRotating(const std::string& path, const std::string& backupPath, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fflush(file) == 0 && written;
-  const std::int64_t size = platform::fileSize(file);
-  written = std::fclose(file) == 0 && written;
-  if (size > RunLog::kRotationLimit) platform::replaceFile(path, backupPath);
+void RunLog::endGroup() {
+  if (groups_ > 0 && --groups_ == 0) writeGrouped();
+}
+
+void RunLog::writeGrouped() {
+  if (grouped_.empty()) return;
+  appendRotating(logPath_, backupPath_, grouped_, &size_);
+  grouped_.clear();
+}
+
+bool appendRotating(const std::string& path, const std::string& backupPath, std::string_view bytes,
+                    std::int64_t* size) {
+  std::int64_t after = -1;
+  const bool written = platform::appendToFile(path, bytes, &after);
+  if (after > RunLog::kRotationLimit && platform::replaceFile(path, backupPath)) after = 0;
+  if (size != nullptr) *size = after;
   return written;
 }
 

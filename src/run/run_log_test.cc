@@ -69,6 +69,23 @@ TEST_F(RunLogTest, ALogOfExactlyTheLimitIsRotatedByTheNextLine) {
   EXPECT_EQ(size("log.bak"), 10485763);
 }
 
+TEST_F(RunLogTest, AGroupWritesAtItsEndAndRotatesAtTheSameLineAsSingleLines) {
+  writeFile(dir_ + "log.txt", std::string(10485760 - 30, 'x'));
+  log_.write("first");  // alone: the log's size is not known yet
+  log_.beginGroup();
+  log_.write("a\nb");
+  log_.write("0123456789");
+  EXPECT_EQ(size("log.txt"), 10485760 - 30 + 7) << "a group writes when it ends";
+  log_.write("this line takes the log past the limit");
+  EXPECT_FALSE(exists("log.txt")) << "the line that passes the limit rotates the log at once";
+  EXPECT_EQ(readFile(dir_ + "log.bak").substr(10485760 - 30),
+            "first\r\na\r\nb\r\n0123456789\r\nthis line takes the log past the limit\r\n");
+  log_.write("next");
+  log_.write("last");
+  log_.endGroup();
+  EXPECT_EQ(readFile(dir_ + "log.txt"), "next\r\nlast\r\n");
+}
+
 TEST_F(RunLogTest, AnUnwritableLogDropsTheLineSilently) {
   RunLog log;
   log.enable(dir_ + "missing/dir/log.txt", dir_ + "missing/dir/log.bak");

@@ -56,6 +56,14 @@ class RunOutput {
   void beginRelease();
   void endRelease();
 
+  // Log lines of one step of the run go into the log together (RunLog).
+  void beginLogGroup() {
+    if (log_ != nullptr) log_->beginGroup();
+  }
+  void endLogGroup() {
+    if (log_ != nullptr) log_->endGroup();
+  }
+
   void flush() {
     if (console_ != nullptr) std::fflush(console_);
   }
