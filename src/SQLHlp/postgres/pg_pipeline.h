@@ -7,19 +7,22 @@
 // batch instead, which goes once it holds kBatchRows rows, in one of two
 // ways:
 //  - COPY (pg_copy.h), where the table takes it, inside a savepoint: when it
-//    succeeds, every row sent is stored. Its outcome is read when the next
-//    batch is full (or anything else is sent), so that the server stores one
-//    batch while the next is read from the file. Rows whose key is held for certain
-//    (an earlier row of the batch, or a row recently stored or found in the
-//    table: RecentKeys) are not sent and are duplicates. When COPY meets a
-//    held key that the tool did not know, the batch goes again in its batch
-//    form; any other failure sends its rows again one by one.
+//    succeeds, every row sent is stored. A row's COPY data is made as it is
+//    read; the data goes without blocking, and its outcome is read when the
+//    next batch is full (or anything else is sent), so that the server
+//    stores one batch while the next is read from the file. Rows whose key
+//    is held for certain (an earlier row of the batch, or a row recently
+//    stored, found in the table or on its way: RecentKeys) are not sent and
+//    are duplicates. When COPY meets a held key that the tool did not know,
+//    the batch goes again in its batch form; any other failure sends its
+//    rows again one by one.
 //  - the batch form, which tells every row's outcome by the keys it gives
 //    back.
 // After a batch in which the server found duplicates, the next batch first
 // asks which of its keys the table holds (a file delivered again is all
-// duplicates), and sends only the other rows with COPY; once a batch finds
-// none, the next goes with COPY straight away.
+// duplicates), and sends only the other rows with COPY; the question, too,
+// is answered while the batch after it is read. Once a batch finds none,
+// the next goes with COPY straight away.
 // A failure is contained as for a single statement (pg_transaction.h) before
 // any outcome is handed on: the executions before it are in the spool and
 // survive the replay, those behind it, which the server skipped, are sent

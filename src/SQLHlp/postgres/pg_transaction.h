@@ -6,8 +6,8 @@
 // error. A failure that nothing could foresee (a site's trigger, check or
 // foreign key, a deadlock with another run) aborts the server's transaction;
 // contain() then rolls it back, begins anew and replays, from the spool,
-// every execution that had changed rows, so that only the failed statement
-// is lost. No savepoint is held on the normal path. A statement that a
+// every execution and COPY that had changed rows, so that only the failed
+// statement is lost. No savepoint is held on the normal path. A statement that a
 // deadlock (-60) or a serialisation conflict (-8177) ended is tried again in
 // the new transaction, a few times, as the other run may be met again. If
 // the replay fails too, or the connection is lost (-3113), the transaction
