@@ -74,22 +74,13 @@ bool BatchKeys::take(const std::string& key) {
   return true;
 }
 
-bool RecentKeys::check(const std::string& key) {
+bool RecentKeys::check(std::string key) {
   if (previous_.count(key) > 0) return true;
   if (current_.size() >= generation_ && current_.count(key) == 0) {
     previous_.swap(current_);
     current_.clear();
   }
-  return !current_.insert(key).second;
-}
-
-void RecentKeys::add(std::string key) {
-  if (previous_.count(key) > 0) return;
-  if (current_.size() >= generation_) {
-    previous_.swap(current_);
-    current_.clear();
-  }
-  current_.insert(std::move(key));
+  return !current_.insert(std::move(key)).second;
 }
 
 }  // namespace brindlecot

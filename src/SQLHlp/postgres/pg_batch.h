@@ -53,18 +53,19 @@ class BatchKeys {
   std::unordered_map<std::string, int> counts_;
 };
 
-// The keys of the rows most recently known to be in the table within the
-// run's transaction (stored by it, or found there): at least the last
-// `generation` of them, at most twice as many, the oldest forgotten a
-// generation at a time. A later row with one of these keys is refused by the
-// unique key for certain.
+// The keys of the rows read most recently, which the run's transaction
+// stores or finds held (the caller forgets them all when that may not hold):
+// at least the last `generation` of them, at most twice as many, the oldest
+// forgotten a generation at a time. A later row with one of these keys is
+// refused by the unique key for certain.
 class RecentKeys {
  public:
-  explicit RecentKeys(std::size_t generation) : generation_(generation) {}
-  bool contains(const std::string& key) const { return current_.count(key) > 0 || previous_.count(key) > 0; }
-  void add(std::string key);
+  explicit RecentKeys(std::size_t generation) : generation_(generation) {
+    current_.reserve(generation);
+    previous_.reserve(generation);
+  }
   // Adds `key`; true when it was there already.
-  bool check(const std::string& key);
+  bool check(std::string key);
   void clear() { current_.clear(), previous_.clear(); }
 
  private:

@@ -68,16 +68,13 @@ void PgPipeline::addToBatch(Queued row) {
   Form& form = forms_[batch_->number];
   if (batch_->rows.empty()) {
     batch_->rows.reserve(kBatchRows);
-    batch_->keys.reserve(kBatchRows);
     batch_->held.reserve(kBatchRows);
     batch_->epoch = recentEpoch_;
     batch_->encoded = form.form.copy.has_value() && form.copyNext;
     if (batch_->encoded) appendCopyHeader(&batch_->copyData);
   }
-  std::string key = keyOf(row, form.form.keyParams);
-  const bool held = recent_.check(key);
+  const bool held = recent_.check(keyOf(row, form.form.keyParams));
   if (batch_->encoded && !held) batch_->encoded = appendCopyRow(form.form.rules, row.texts, &batch_->copyData);
-  batch_->keys.push_back(std::move(key));
   batch_->held.push_back(held);
   batch_->rows.push_back(std::move(row));
 }
@@ -88,9 +85,9 @@ void PgPipeline::forgetRecent() {
 }
 
 void PgPipeline::rehold(Queued& batch) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(batch.keys.size());
-  for (std::size_t i = 0; i < batch.keys.size(); ++i) batch.held[i] = !seen.insert(batch.keys[i]).second;
+  const std::vector<int>& keyParams = forms_[batch.number].form.keyParams;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) batch.held[i] = !seen.insert(keyOf(batch.rows[i], keyParams)).second;
   batch.encoded = false;
 }
 
@@ -256,8 +253,9 @@ void PgPipeline::copyFailed(Queued& batch, Form& form, const Status& status) {
 // was not held; then the next batch skips COPY.
 void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
   bool serverFoundDuplicates = false;
+  const std::vector<int>& keyParams = forms_[batch.number].form.keyParams;
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    const bool stored = outcome.keys.take(batch.keys[i]);
+    const bool stored = outcome.keys.take(keyOf(batch.rows[i], keyParams));
     if (!stored && !batch.held[i]) serverFoundDuplicates = true;
     batch.rows[i].done(Status::OK(), stored ? 1 : 0);
   }

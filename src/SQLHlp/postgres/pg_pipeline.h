@@ -93,9 +93,8 @@ class PgPipeline {
     QueuedDone done;
     bool sent = false;
     std::vector<Queued> rows;
-    // A batch's rows' keys, and which of them met a key held for certain
-    // when they were read (an earlier row of the run or of the batch had it).
-    std::vector<std::string> keys;
+    // Which rows of a batch met a key held for certain when they were read
+    // (an earlier row of the run or of the batch had it).
     std::vector<bool> held;
     // The COPY data of the rows not held, encoded as they were read, while
     // `encoded`; `epoch`: that of the recent keys when the batch began.
@@ -121,7 +120,7 @@ class PgPipeline {
   // Forgets the recent keys: a row that had one may not have been stored.
   void forgetRecent();
   // Marks again which rows of `batch` are held, by the batch's own keys only.
-  static void rehold(Queued& batch);
+  void rehold(Queued& batch);
   // Sends `batch` in its batch form.
   void sendBatch(Queued batch);
   // Sends `batch` with COPY, first asking which of its keys are held when
