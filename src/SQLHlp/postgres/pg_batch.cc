@@ -44,7 +44,7 @@ std::string heldKeysSql(const InsertSpec& spec, const SqlDialect& dialect, const
          "i) join " + dialect.schemaPrefix + spec.table + " t on " + join;
 }
 
-void appendArrayElement(const std::optional<std::string>& value, std::string* literal) {
+void appendArrayElement(std::optional<std::string_view> value, std::string* literal) {
   if (!value) {
     literal->append("NULL");
     return;

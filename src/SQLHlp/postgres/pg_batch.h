@@ -38,7 +38,7 @@ std::string heldKeysSql(const InsertSpec& spec, const SqlDialect& dialect, const
                         const std::vector<int>& keyParams);
 
 // Appends one element of an array literal: NULL, or the text in double quotes.
-void appendArrayElement(const std::optional<std::string>& value, std::string* literal);
+void appendArrayElement(std::optional<std::string_view> value, std::string* literal);
 
 // Counts the keys that came back from a batch; one row's key is its values
 // in key order, NULL told apart from every text.

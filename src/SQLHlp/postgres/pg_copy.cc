@@ -49,7 +49,7 @@ std::optional<long long> timestampMicros(std::string_view iso) {
   return seconds * kMicrosPerSecond;
 }
 
-bool appendField(const ParamRule& rule, const std::string& value, std::string* out) {
+bool appendField(const ParamRule& rule, std::string_view value, std::string* out) {
   if (rule.integerBytes > 0) {
     bool tooLarge = false;
     std::optional<long long> number = parseServerInteger(value, &tooLarge);
@@ -99,21 +99,21 @@ void appendCopyHeader(std::string* out) {
   appendLength(0, out);                        // header extension
 }
 
-bool appendCopyRow(const std::vector<ParamRule>& rules, const std::vector<std::optional<std::string>>& values,
-                   std::string* out) {
+bool appendCopyRow(const std::vector<ParamRule>& rules, const PackedValues& values, std::string* out) {
   const std::size_t before = out->size();
   appendBigEndian(values.size(), 2, out);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i]) {
+  std::size_t i = 0;
+  bool ok = true;
+  values.forEach([&](std::optional<std::string_view> value) {
+    if (!value) {
       appendLength(-1, out);
-      continue;
+    } else {
+      ok = ok && i < rules.size() && appendField(rules[i], *value, out);
     }
-    if (i >= rules.size() || !appendField(rules[i], *values[i], out)) {
-      out->resize(before);
-      return false;
-    }
-  }
-  return true;
+    ++i;
+  });
+  if (!ok) out->resize(before);
+  return ok;
 }
 
 void appendCopyTrailer(std::string* out) { appendBigEndian(0xFFFF, 2, out); }

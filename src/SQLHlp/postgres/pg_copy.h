@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SQLHlp/backend.h"
+#include "SQLHlp/postgres/pg_packed_values.h"
 #include "SQLHlp/postgres/pg_value_rules.h"
 
 namespace brindlecot {
@@ -26,8 +27,7 @@ std::string copySql(const InsertSpec& spec, const SqlDialect& dialect);
 void appendCopyHeader(std::string* out);
 // Appends one row; false, with `out` as it was, when a value does not read
 // as its column's type.
-bool appendCopyRow(const std::vector<ParamRule>& rules, const std::vector<std::optional<std::string>>& values,
-                   std::string* out);
+bool appendCopyRow(const std::vector<ParamRule>& rules, const PackedValues& values, std::string* out);
 void appendCopyTrailer(std::string* out);
 
 }  // namespace brindlecot

@@ -7,7 +7,11 @@
 namespace brindlecot {
 namespace {
 
-using Values = std::vector<std::optional<std::string>>;
+PackedValues packed(std::initializer_list<std::optional<std::string_view>> values) {
+  PackedValues packed;
+  for (const auto& value : values) packed.add(value);
+  return packed;
+}
 
 TEST(PgCopyTest, HeaderRowsAndTrailer) {
   const std::vector<ParamRule> rules = {columnRule(false, pgtype::kVarchar, 10 + 4),
@@ -20,7 +24,7 @@ TEST(PgCopyTest, HeaderRowsAndTrailer) {
   EXPECT_EQ(data, std::string("PGCOPY\n\xFF\r\n\0" "\0\0\0\0" "\0\0\0\0", 19));
 
   data.clear();
-  ASSERT_TRUE(appendCopyRow(rules, Values{"\xE4x", "2000-01-02 00:00:01", "-2", std::nullopt}, &data));
+  ASSERT_TRUE(appendCopyRow(rules, packed({"\xE4x", "2000-01-02 00:00:01", "-2", std::nullopt}), &data));
   const std::string expected("\0\x04"                                    // four fields
                              "\0\0\0\x02\xE4x"                           // the text's bytes as they are
                              "\0\0\0\x08\0\0\0\x14\x1d\xe6\xa2\x40"      // 86401 s after 2000-01-01, in microseconds
@@ -30,7 +34,7 @@ TEST(PgCopyTest, HeaderRowsAndTrailer) {
   EXPECT_EQ(data, expected);
 
   data.clear();
-  ASSERT_TRUE(appendCopyRow(rules, Values{"", "1999-12-31 23:59:59", "7", "70000"}, &data));
+  ASSERT_TRUE(appendCopyRow(rules, packed({"", "1999-12-31 23:59:59", "7", "70000"}), &data));
   EXPECT_EQ(data.substr(2, 4), std::string("\0\0\0\0", 4)) << "an empty text is no NULL";
   EXPECT_EQ(data.substr(10, 8), std::string("\xFF\xFF\xFF\xFF\xFF\xF0\xBD\xC0", 8)) << "1 s before 2000";
 
@@ -42,8 +46,8 @@ TEST(PgCopyTest, WhatHasNoBinaryFormHereIsRefused) {
   const std::vector<ParamRule> rules = {columnRule(false, pgtype::kTimestamp, -1),
                                         columnRule(false, pgtype::kInt4, -1)};
   std::string data = "kept";
-  EXPECT_FALSE(appendCopyRow(rules, Values{"20000102000001", "1"}, &data));
-  EXPECT_FALSE(appendCopyRow(rules, Values{"2000-01-02 00:00:01", "x"}, &data));
+  EXPECT_FALSE(appendCopyRow(rules, packed({"20000102000001", "1"}), &data));
+  EXPECT_FALSE(appendCopyRow(rules, packed({"2000-01-02 00:00:01", "x"}), &data));
   EXPECT_EQ(data, "kept") << "a refused row leaves nothing behind";
 
   EXPECT_FALSE(copySupports({columnRule(false, 1700 /* numeric */, -1)}));

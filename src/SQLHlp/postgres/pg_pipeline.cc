@@ -45,19 +45,11 @@ PgPipeline::Queued PgPipeline::makeQueued(std::size_t number, const PgValues& va
   Queued queued;
   queued.number = number;
   queued.done = done;
-  queued.texts.reserve(values.size());
-  for (const char* value : values) {
-    queued.texts.emplace_back(value != nullptr ? std::optional<std::string>(value) : std::nullopt);
-  }
+  queued.texts = PackedValues(values);
   return queued;
 }
 
-PgValues PgPipeline::valuesOf(const Queued& queued) {
-  PgValues values;
-  values.reserve(queued.texts.size());
-  for (const auto& text : queued.texts) values.push_back(text ? text->c_str() : nullptr);
-  return values;
-}
+PgValues PgPipeline::valuesOf(const Queued& queued) { return queued.texts.pointers(); }
 
 // The batch's rows are read while the one before is on its way, so its
 // COPY data is ready when that one's outcome is known. A row whose key an
@@ -111,7 +103,7 @@ void PgPipeline::sendBatch(Queued batch) {
       appendArrayElement(batch.rows[row].texts[column], &literal);
     }
     literal += '}';
-    batch.texts.emplace_back(std::move(literal));
+    batch.texts.add(literal);
   }
   queued_.push_back(std::move(batch));
   send(queued_.back());
@@ -120,7 +112,7 @@ void PgPipeline::sendBatch(Queued batch) {
 std::string PgPipeline::keyOf(const Queued& row, const std::vector<int>& keyParams) {
   std::string key;
   for (int param : keyParams) {
-    const auto& value = row.texts[static_cast<std::size_t>(param)];
+    const std::optional<std::string_view> value = row.texts[static_cast<std::size_t>(param)];
     BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
   }
   return key;

@@ -41,6 +41,7 @@
 
 #include "SQLHlp/backend.h"
 #include "SQLHlp/postgres/pg_batch.h"
+#include "SQLHlp/postgres/pg_packed_values.h"
 #include "SQLHlp/postgres/pg_value_rules.h"
 #include "SQLHlp/postgres/pg_transaction.h"
 
@@ -89,7 +90,7 @@ class PgPipeline {
   // A batch stands for the single executions in `rows`.
   struct Queued {
     std::size_t number = 0;
-    std::vector<std::optional<std::string>> texts;
+    PackedValues texts;
     QueuedDone done;
     bool sent = false;
     std::vector<Queued> rows;
