@@ -77,9 +77,9 @@ class PgPipeline {
  private:
   static constexpr std::size_t kPipelineDepth = 1000;
   static constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
-  // A generation of recent keys: two batches, the one on its way and the one
-  // being read.
-  static constexpr std::size_t kRecentKeys = 2 * kBatchRows;
+  // A generation of recent keys: a batch. Between one and two batches are
+  // known, whatever the file's size, so memory stays flat.
+  static constexpr std::size_t kRecentKeys = kBatchRows;
 
   struct Form {
     BatchForm form;
