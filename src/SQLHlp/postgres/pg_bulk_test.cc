@@ -152,7 +152,8 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.console, "   ID REJECT1: Insert-Fehler: -20500\n");
   EXPECT_EQ(testing::logWithoutTime(tree_->log()),
-            testing::logSection("r.dta", "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(refused))));
+            testing::logSection("r.dta",
+                                "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(refused))));
   EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u);
   EXPECT_EQ(statements().front(), (Row{"copy", kFull})) << "the first batch is replayed with COPY";
   EXPECT_EQ(statements().back(), (Row{"copy", kHalf})) << "the batch after the refused row goes with COPY";

@@ -79,7 +79,9 @@ void PgPipeline::forgetRecent() {
 void PgPipeline::rehold(Queued& batch) {
   const std::vector<int>& keyParams = forms_[batch.number].form.keyParams;
   std::unordered_set<std::string> seen;
-  for (std::size_t i = 0; i < batch.rows.size(); ++i) batch.held[i] = !seen.insert(keyOf(batch.rows[i], keyParams)).second;
+  for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+    batch.held[i] = !seen.insert(keyOf(batch.rows[i], keyParams)).second;
+  }
   batch.encoded = false;
 }
 
