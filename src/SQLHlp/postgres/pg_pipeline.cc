@@ -51,6 +51,14 @@ PgPipeline::Queued PgPipeline::makeQueued(std::size_t number, const PgValues& va
 
 PgValues PgPipeline::valuesOf(const Queued& queued) { return queued.texts.pointers(); }
 
+PgPipeline::Queued PgPipeline::singleOf(Row row) {
+  Queued queued;
+  queued.number = row.number;
+  queued.texts = std::move(row.texts);
+  queued.done = std::move(row.done);
+  return queued;
+}
+
 // The batch's rows are read while the one before is on its way, so its
 // COPY data is ready when that one's outcome is known. A row whose key an
 // earlier row of the run or of the batch had is held; a key on its way
@@ -65,10 +73,10 @@ void PgPipeline::addToBatch(Queued row) {
     batch_->encoded = form.form.copy.has_value() && form.copyNext;
     if (batch_->encoded) appendCopyHeader(&batch_->copyData);
   }
-  const bool held = recent_.check(keyOf(row, form.form.keyParams));
+  const bool held = recent_.check(keyOf(row.texts, form.form.keyParams));
   if (batch_->encoded && !held) batch_->encoded = appendCopyRow(form.form.rules, row.texts, &batch_->copyData);
   batch_->held.push_back(held);
-  batch_->rows.push_back(std::move(row));
+  batch_->rows.push_back(Row{row.number, std::move(row.texts), std::move(row.done)});
 }
 
 void PgPipeline::forgetRecent() {
@@ -80,7 +88,7 @@ void PgPipeline::rehold(Queued& batch) {
   const std::vector<int>& keyParams = forms_[batch.number].form.keyParams;
   std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    batch.held[i] = !seen.insert(keyOf(batch.rows[i], keyParams)).second;
+    batch.held[i] = !seen.insert(keyOf(batch.rows[i].texts, keyParams)).second;
   }
   batch.encoded = false;
 }
@@ -111,10 +119,10 @@ void PgPipeline::sendBatch(Queued batch) {
   send(queued_.back());
 }
 
-std::string PgPipeline::keyOf(const Queued& row, const std::vector<int>& keyParams) {
+std::string PgPipeline::keyOf(const PackedValues& texts, const std::vector<int>& keyParams) {
   std::string key;
   for (int param : keyParams) {
-    const std::optional<std::string_view> value = row.texts[static_cast<std::size_t>(param)];
+    const std::optional<std::string_view> value = texts[static_cast<std::size_t>(param)];
     BatchKeys::appendPart(value ? value->data() : nullptr, value ? value->size() : 0, &key);
   }
   return key;
@@ -157,7 +165,7 @@ bool PgPipeline::askHeldKeys(Queued& batch, Form& form) {
   std::vector<std::string> literals(keyParams.size() + 1, "{");
   bool any = false;
   for (std::size_t row = 0; row < batch.rows.size(); ++row) {
-    const Queued& queued = batch.rows[row];
+    const Row& queued = batch.rows[row];
     bool complete = !batch.held[row];
     for (int param : keyParams) complete = complete && queued.texts[static_cast<std::size_t>(param)].has_value();
     if (!complete) continue;  // a NULL in the key is left to COPY and the batch form
@@ -237,8 +245,8 @@ void PgPipeline::copyFailed(Queued& batch, Form& form, const Status& status) {
     return;
   }
   forgetRecent();
-  for (Queued& row : batch.rows) {
-    queued_.push_back(std::move(row));
+  for (Row& row : batch.rows) {
+    queued_.push_back(singleOf(std::move(row)));
     send(queued_.back());
   }
 }
@@ -249,7 +257,7 @@ void PgPipeline::finishBatch(Queued& batch, Outcome& outcome) {
   bool serverFoundDuplicates = false;
   const std::vector<int>& keyParams = forms_[batch.number].form.keyParams;
   for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-    const bool stored = outcome.keys.take(keyOf(batch.rows[i], keyParams));
+    const bool stored = outcome.keys.take(keyOf(batch.rows[i].texts, keyParams));
     if (!stored && !batch.held[i]) serverFoundDuplicates = true;
     batch.rows[i].done(Status::OK(), stored ? 1 : 0);
   }
@@ -287,7 +295,7 @@ void PgPipeline::drainQueued() {
       } else {
         tx_.contain(std::move(outcomes[handled].status));
         forgetRecent();
-        oneByOne = std::move(queued_[handled].rows);
+        for (Row& row : queued_[handled].rows) oneByOne.push_back(singleOf(std::move(row)));
         queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(handled));
       }
     }
@@ -315,7 +323,7 @@ void PgPipeline::failAll(Queued& queued) {
     queued.done(Status(Status::kTransactionLost), 0);
     return;
   }
-  for (Queued& row : queued.rows) row.done(Status(Status::kTransactionLost), 0);
+  for (Row& row : queued.rows) row.done(Status(Status::kTransactionLost), 0);
 }
 
 std::vector<PgPipeline::Outcome> PgPipeline::collect() {

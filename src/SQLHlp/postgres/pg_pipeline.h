@@ -86,6 +86,13 @@ class PgPipeline {
     bool copyNext = true;  // the next batch tries COPY first
   };
 
+  // One row of a batch: the single execution it stands for.
+  struct Row {
+    std::size_t number = 0;
+    PackedValues texts;
+    QueuedDone done;
+  };
+
   // An execution sent in the pipeline whose outcome has not been read yet.
   // A batch stands for the single executions in `rows`.
   struct Queued {
@@ -93,7 +100,7 @@ class PgPipeline {
     PackedValues texts;
     QueuedDone done;
     bool sent = false;
-    std::vector<Queued> rows;
+    std::vector<Row> rows;
     // Which rows of a batch met a key held for certain when they were read
     // (an earlier row of the run or of the batch had it).
     std::vector<bool> held;
@@ -113,6 +120,7 @@ class PgPipeline {
 
   static Queued makeQueued(std::size_t number, const PgValues& values, const QueuedDone& done);
   static PgValues valuesOf(const Queued& queued);
+  static Queued singleOf(Row row);
   static void failAll(Queued& queued);
 
   // Adds `row` to the open batch: its key, whether it is held, its COPY data.
@@ -147,7 +155,7 @@ class PgPipeline {
   void finishBatch(Queued& batch, Outcome& outcome);
   // Reads the outcomes of what has been sent.
   void drainQueued();
-  std::string keyOf(const Queued& row, const std::vector<int>& keyParams);
+  static std::string keyOf(const PackedValues& texts, const std::vector<int>& keyParams);
   void send(Queued& queued);
   // Ends the pipeline and reads its results: one outcome per execution.
   std::vector<Outcome> collect();
