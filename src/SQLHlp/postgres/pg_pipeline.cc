@@ -97,10 +97,16 @@ void PgPipeline::closeBatch() {
   if (!batch_) return;
   Queued batch = std::move(*batch_);
   batch_.reset();
-  finishPending();  // the outcome of the batch before decides how this one goes
+  // The outcome of the batch before decides how this one goes; its rows'
+  // outcomes are handed on once this one is on its way, so that the server
+  // does not wait while they are reported.
+  finishHeldKeys();
+  std::optional<Queued> stored = copyOutcome();
   Form& form = forms_[batch.number];
-  if (form.form.copy.has_value() && (form.copyNext || form.form.heldKeys) && copyBatch(batch, form)) return;
-  sendBatch(std::move(batch));
+  if (!form.form.copy.has_value() || !(form.copyNext || form.form.heldKeys) || !copyBatch(batch, form)) {
+    sendBatch(std::move(batch));
+  }
+  if (stored) handOnStored(*stored);
 }
 
 // Sends `batch` as its batch statement, its rows' values as one array per column.
@@ -216,21 +222,33 @@ void PgPipeline::finishPending() {
 }
 
 void PgPipeline::finishCopy() {
-  if (!copy_) return;
+  if (std::optional<Queued> stored = copyOutcome()) handOnStored(*stored);
+}
+
+std::optional<PgPipeline::Queued> PgPipeline::copyOutcome() {
+  if (!copy_) return std::nullopt;
   Queued batch = std::move(*copy_);
   copy_.reset();
-  Form& form = forms_[batch.number];
   Status status = tx_.copyFinish();
   if (!status.ok()) {
-    copyFailed(batch, form, status);
-    return;
+    copyFailed(batch, forms_[batch.number], status);
+    return std::nullopt;
   }
-  batchStored(batch);
+  recordStored(batch);
+  return batch;
+}
+
+void PgPipeline::batchStored(Queued& batch) {
+  recordStored(batch);
+  handOnStored(batch);
 }
 
 // The spool keeps the COPY's data, which is what a replay sends again.
-void PgPipeline::batchStored(Queued& batch) {
+void PgPipeline::recordStored(const Queued& batch) {
   if (!batch.copyData.empty()) tx_.recordCopy(*forms_[batch.number].form.copy, batch.copyData);
+}
+
+void PgPipeline::handOnStored(Queued& batch) {
   for (std::size_t i = 0; i < batch.rows.size(); ++i) batch.rows[i].done(Status::OK(), batch.held[i] ? 0 : 1);
 }
 

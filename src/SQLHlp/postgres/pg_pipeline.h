@@ -143,6 +143,9 @@ class PgPipeline {
   // Reads the outcome of the COPY sent last and hands on its rows' outcomes.
   // Comes before anything else is sent.
   void finishCopy();
+  // Reads the outcome of the COPY sent last: when it stored its rows, the
+  // batch, kept in the spool, its rows' outcomes still to be handed on.
+  std::optional<Queued> copyOutcome();
   void copyFailed(Queued& batch, Form& form, const Status& status);
   // Asks which keys of `batch` the table holds; the answer is read by
   // finishHeldKeys(), which then sends the other rows. False when the
@@ -150,8 +153,10 @@ class PgPipeline {
   bool askHeldKeys(Queued& batch, Form& form);
   void finishHeldKeys();
   // Hands on the outcomes of a batch whose rows were all stored, except the
-  // held ones, which met their key.
+  // held ones, which met their key; recordStored() keeps it in the spool.
   void batchStored(Queued& batch);
+  void recordStored(const Queued& batch);
+  void handOnStored(Queued& batch);
   void finishBatch(Queued& batch, Outcome& outcome);
   // Reads the outcomes of what has been sent.
   void drainQueued();
