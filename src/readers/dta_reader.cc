@@ -9,8 +9,9 @@
 // part of it is stored, and a value is never stored cut short. (A line of
 // exactly kMaxLine characters is read as that line and then its line end on
 // its own, an empty line.) The log shows a malformed line whole; of a line
-// beyond kMaxKeptLine bytes, which no terminal writes, only that many. Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the
-// canteen store. The messages name a booking by its raw fields.
+// beyond kMaxKeptLine bytes, which no terminal writes, only that many.
+// Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the canteen
+// store. The messages name a booking by its raw fields.
 #include <string>
 #include <vector>
 

@@ -57,12 +57,8 @@ class RunOutput {
   void endRelease();
 
   // Log lines of one step of the run go into the log together (RunLog).
-  void beginLogGroup() {
-    if (log_ != nullptr) log_->beginGroup();
-  }
-  void endLogGroup() {
-    if (log_ != nullptr) log_->endGroup();
-  }
+  void beginLogGroup() { log_->beginGroup(); }
+  void endLogGroup() { log_->endGroup(); }
 
   void flush() {
     if (console_ != nullptr) std::fflush(console_);

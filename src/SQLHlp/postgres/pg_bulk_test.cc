@@ -36,12 +36,12 @@ std::string bookingId(int i) { return std::to_string(100000 + i); }
 
 std::string bookingTime(int i) { return strprintf("%02d%02d%02d", 7 + i / 3600, i / 60 % 60, i % 60); }
 
-std::string dtaLine(const std::string& id, const std::string& time) {
-  return "T01,3," + id + ",20231224,20231224" + time + ",F01,000,SO=1\r\n";
+std::string dtaLine(const std::string& id, const std::string& time, const std::string& art = "F01") {
+  return "T01,3," + id + ",20231224,20231224" + time + "," + art + ",000,SO=1\r\n";
 }
 
-std::string logDetail(const std::string& id, const std::string& time) {
-  return "ID: " + id + ", Terminal: T01, Datum: 20231224, Uhrzeit: 20231224" + time + ", Art: F01\r\n";
+std::string logDetail(const std::string& id, const std::string& time, const std::string& art = "F01") {
+  return "ID: " + id + ", Terminal: T01, Datum: 20231224, Uhrzeit: 20231224" + time + ", Art: " + art + "\r\n";
 }
 
 class PgBulkTest : public ::testing::Test {
@@ -135,6 +135,26 @@ TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
   // with COPY; the third finds none held.
   EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kHalf}, {"copy", kHalf}}));
   EXPECT_EQ(stored(), kBatch * 5u / 2);
+}
+
+TEST_F(PgBulkTest, ABatchThatOnlyRepeatsTheOneBeforeIsReportedInItsOwnTurn) {
+  // The second batch repeats the keys of the first with another booking
+  // type: all of it is held, and nothing sent, while the first batch is
+  // still on its way; each duplicate is reported with its own record.
+  std::string content = file(kBatch), body;
+  for (int i = 0; i < kBatch; ++i) {
+    content += dtaLine(bookingId(i), bookingTime(i), "F02");
+    body += "ID " + bookingId(i) + ": Buchungssatz existiert bereits\r\n" +
+            logDetail(bookingId(i), bookingTime(i), "F02");
+  }
+  tree_->writeSource("twice.dta", content);
+
+  testing::RunResult result = tree_->run({"twice.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.console, "");
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("twice.dta", body));
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kFull}}));
+  EXPECT_EQ(stored(), static_cast<std::size_t>(kBatch));
 }
 
 TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
