@@ -2,16 +2,39 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test package clean windows windows-dist windows-test
+.PHONY: all build configure tests test package clean windows windows-dist windows-test clang sanitize-test fuzz
 
 all: build
 
-build:
+configure:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# What ships: brindlecot, brindlecot-admin and the manual pages.
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target product
+
+# Every test program besides, then the whole suite.
+tests: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: tests
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# One clang build (build-clang/) with AddressSanitizer and
+# UndefinedBehaviorSanitizer throughout: it runs the whole suite, and its
+# libFuzzer harnesses run FUZZ_SECONDS each on their seed corpora.
+CLANG_BUILD ?= build-clang
+FUZZ_SECONDS ?= 5
+clang:
+	@CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECOT_FUZZ=ON >/dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+
+sanitize-test: clang
+	cd $(CLANG_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
+
+fuzz: clang
+	bash scripts/fuzz.sh $(CLANG_BUILD) $(FUZZ_SECONDS)
 
 # A Debian package of the tools, the manual pages, the schemas and the demo
 # data, in $(BUILD)/brindlecot_<version>_<arch>.deb.
@@ -31,4 +54,4 @@ windows-dist:
 	BRINDLECOT_WINDOWS_POSTGRES=$(WINDOWS_POSTGRES) bash scripts/windows/dist.sh
 
 clean:
-	rm -rf $(BUILD) build-san build-clang build-windows
+	rm -rf $(BUILD) build-clang build-windows

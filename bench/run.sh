@@ -86,7 +86,9 @@ command -v sqlite3 >/dev/null || die "the sqlite3 shell is missing (bash scripts
 if [ "$build" -eq 1 ]; then
   progress "building in $build_dir"
   if [ "$build_dir" = "$repo/build" ]; then
-    make -s -C "$repo" build >/dev/null || die "build failed"
+    { make -s -C "$repo" build &&
+      cmake --build "$build_dir" -j 2 --target brindlecot-bench-gen brindlecot-bench-measure; } >/dev/null ||
+      die "build failed"
   else
     { cmake -S "$repo" -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECOT_TESTS=OFF &&
       cmake --build "$build_dir" -j 2; } >/dev/null || die "build failed"

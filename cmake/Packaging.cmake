@@ -24,6 +24,7 @@ foreach(page IN LISTS man_pages)
   list(APPEND man_archives ${archive})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_archives})
+add_dependencies(product brindlecot brindlecot-admin man_pages)
 install(FILES ${man_archives} DESTINATION share/man/man1)
 
 install(FILES schema/sqlite.sql schema/postgres.sql samples/demo-master-data.sql

@@ -13,8 +13,10 @@ step() { printf '\n== %s\n' "$*"; }
 step "Checking the build dependencies (scripts/setup-deps.sh)"
 bash scripts/setup-deps.sh
 step "Building brindlecot and brindlecot-admin into build/ (the first build takes a few minutes)"
-make -s build >/dev/null
-echo "built: build/brindlecot, build/brindlecot-admin"
+# The build's own progress, a line per file it compiles or links.
+started=$SECONDS
+make -s build | { grep --line-buffered -E '^\[ *[0-9]+%\] (Building|Linking)' || true; }
+echo "built in $((SECONDS - started)) s: build/brindlecot, build/brindlecot-admin"
 
 root=$PWD/demo
 admin=$PWD/build/brindlecot-admin

@@ -1,50 +1,74 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build against SQLite and a throwaway
-# PostgreSQL server, a clang build whose fuzzing harnesses run briefly, then
-# the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The server is stopped on every exit path.
+# The test command: every check, through the same entry points the README
+# gives a user (make, make package, make windows-test, ...), against one
+# throwaway PostgreSQL server that is stopped on every exit path:
+#   - the tests of the normal build (SQLite and the server),
+#   - one clang build with AddressSanitizer and UndefinedBehaviorSanitizer:
+#     the tests again, and the libFuzzer harnesses a few seconds each,
+#   - the manual pages, the Debian package, the demo,
+#   - the Windows build's tests under wine and its zip. On a machine without
+#     the Windows libraries yet, `make windows-test` builds them first, as it
+#     does for a user.
+# Each stage prints its own output under "== <stage>"; the command ends with
+# the time of every stage and one line that says what passed (or which stage
+# failed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-deps.sh
-jobs=$(nproc)
+passed=()
+times=()
+started=$SECONDS
+# Runs one stage: stage "<what it checks>" <command...>
+stage() {
+  local what=$1 start=$SECONDS status=0
+  shift
+  echo "== $what"
+  "$@" || status=$?
+  times+=("$(printf '%5ds  %s' $((SECONDS - start)) "$what")")
+  if [ "$status" -ne 0 ]; then
+    summary
+    echo "test.sh: FAILED: $what (exit status $status); passed before it: $(printf '%s; ' "${passed[@]}")"
+    exit 1
+  fi
+  passed+=("$what")
+}
+# The demo runs to its end; its output goes to build/demo.log.
+demo() {
+  bash scripts/demo.sh >build/demo.log 2>&1 || { tail -n 40 build/demo.log; return 1; }
+  echo "demo: $(grep -c '^exit status:' build/demo.log) imports shown, output in build/demo.log"
+}
+# The zip that `make windows-dist` makes holds what its README.txt promises.
+windows_zip() {
+  make -s windows-dist || return 1
+  local zip=build-windows/brindlecot-windows-x86_64.zip listing missing=()
+  listing=$(unzip -Z1 "$zip") || return 1
+  for file in brindlecot.exe brindlecot-admin.exe libpq.dll sqlite3.exe README.txt schema/sqlite.sql \
+              schema/postgres.sql demo-master-data.sql samples/Bewegungsdaten.dta; do
+    grep -qx "brindlecot/$file" <<<"$listing" || missing+=("$file")
+  done
+  [ ${#missing[@]} -eq 0 ] || { echo "the zip lacks ${missing[*]}"; return 1; }
+  echo "zip: $(wc -l <<<"$listing") files, $(stat -c %s "$zip") bytes"
+}
+summary() {
+  echo "== stage times (total $((SECONDS - started))s)"
+  printf '%s\n' "${times[@]}"
+}
+
+stage "setup" bash scripts/setup-deps.sh
 
 source scripts/pg_cluster.sh
 pg_dir=$(mktemp -d /tmp/brindlecot-pg-XXXXXX)
 trap 'pg_cluster_stop; rm -rf "$pg_dir"' EXIT
 pg_cluster_start "$pg_dir"
 
-build() {  # <build dir> [cmake options...]
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-}
+stage "tests (SQLite, PostgreSQL)" make -s test
+stage "clang build with the sanitizers: tests" make -s sanitize-test
+stage "fuzzing harnesses (5 s each)" make -s fuzz FUZZ_SECONDS=5
+stage "manual pages" bash scripts/check-man.sh
+stage "Debian package" bash scripts/test-package.sh
+stage "demo" demo
+stage "Windows build: tests under wine, samples" make -s windows-test
+stage "Windows zip" windows_zip
 
-run_suite() {  # <build dir> [cmake options...]
-  build "$@"
-  (cd "$1" && ctest --output-on-failure -j "$jobs" --timeout 600)
-}
-
-echo "== tests"
-run_suite build
-# One clang build serves twice: the whole project must compile with clang, and
-# its libFuzzer harnesses each run a few seconds on their seed corpus.
-echo "== the whole project built with clang, with the fuzzing harnesses"
-CXX=clang++ build build-clang -DBRINDLECOT_FUZZ=ON
-echo "== fuzzing smoke run"
-bash scripts/fuzz.sh build-clang 5
-echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san -DBRINDLECOT_SANITIZE=ON
-
-# For the people who run it: the manual pages format cleanly, and the Debian
-# package installs, imports a sample file and removes itself (needs root).
-echo "== manual pages"
-bash scripts/check-man.sh
-echo "== Debian package"
-bash scripts/test-package.sh
-
-# --- Windows -----------------------------------------------------------------
-# The same suite built for Windows with mingw-w64 and run under wine, against
-# the PostgreSQL server started above (see scripts/windows/test.sh).
-echo "== tests of the Windows build under wine"
-bash scripts/windows/test.sh
+summary
+list=$(printf '%s; ' "${passed[@]}")
+echo "test.sh: PASSED in $((SECONDS - started))s: ${list%; }"

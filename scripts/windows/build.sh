@@ -3,7 +3,8 @@
 # brindlecot.exe, brindlecot-admin.exe and, with the server backend,
 # libpq.dll beside them. BRINDLECOT_WINDOWS_POSTGRES=OFF builds the embedded
 # database only. Installs and builds what it needs first (setup-deps.sh).
-# Extra arguments go to the CMake configure step.
+# Builds what ships only; test.sh builds the tests besides. Extra arguments
+# go to the CMake configure step.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/windows/setup-deps.sh
@@ -13,4 +14,4 @@ build=$BRINDLECOT_WINDOWS_BUILD
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DBRINDLECOT_WINDOWS_DEPS="$BRINDLECOT_WINDOWS_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLECOT_POSTGRES="${BRINDLECOT_WINDOWS_POSTGRES:-ON}" "$@" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" --target product

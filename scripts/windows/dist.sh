@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Makes the Windows distribution: build-windows/brindlecot-windows-x86_64.zip
-# with brindlecot.exe, brindlecot-admin.exe, libpq.dll (with the server
-# backend), the schema files and README.txt, all text files with CR LF line
-# ends in Windows-1252 as the product's other files. Builds first (build.sh).
+# Makes the Windows distribution: build-windows/brindlecot-windows-x86_64.zip,
+# one folder brindlecot\ with brindlecot.exe, brindlecot-admin.exe,
+# libpq.dll (with the server backend), the sqlite3 shell of the same SQLite,
+# the demo master data, the sample files, the schema files and README.txt
+# (doc/README-windows.md, for the administrator who unpacks it). Builds
+# what ships first (build.sh); runs no test program.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/windows/build.sh
@@ -12,18 +14,20 @@ build=$BRINDLECOT_WINDOWS_BUILD
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 dist=$stage/brindlecot
-mkdir -p "$dist/schema"
-cp "$build/brindlecot.exe" "$build/brindlecot-admin.exe" "$dist/"
-"$WIN_MINGW-strip" "$dist/brindlecot.exe" "$dist/brindlecot-admin.exe"  # no debugging information
+mkdir -p "$dist/schema" "$dist/samples"
+cp "$build/brindlecot.exe" "$build/brindlecot-admin.exe" "$BRINDLECOT_WINDOWS_DEPS/bin/sqlite3.exe" "$dist/"
+# No debugging information.
+"$WIN_MINGW-strip" "$dist/brindlecot.exe" "$dist/brindlecot-admin.exe" "$dist/sqlite3.exe"
 [ -f "$build/libpq.dll" ] && cp "$build/libpq.dll" "$dist/"
-# Text: Windows-1252, every line ended by CR LF.
-to_windows_text() {  # <source> <target>
-  sed 's/\r$//; s/$/\r/' "$1" | iconv -f UTF-8 -t WINDOWS-1252 >"$2"
-}
-to_windows_text doc/README-windows.md "$dist/README.txt"
+# README.txt: Windows-1252, every line ended by CR LF. The SQL files stay
+# UTF-8 (what the database takes) with CR LF; the sample files byte for byte.
+to_windows_lines() { sed 's/\r$//; s/$/\r/' "$1"; }
+to_windows_lines doc/README-windows.md | iconv -f UTF-8 -t WINDOWS-1252 >"$dist/README.txt"
+to_windows_lines samples/demo-master-data.sql >"$dist/demo-master-data.sql"
 for schema in schema/*.sql; do
-  to_windows_text "$schema" "$dist/schema/$(basename "$schema")"
+  to_windows_lines "$schema" >"$dist/schema/$(basename "$schema")"
 done
+cp samples/Bewegungsdaten.* "$dist/samples/"
 
 zip_file=$PWD/$build/brindlecot-windows-x86_64.zip
 rm -f "$zip_file"

@@ -18,6 +18,9 @@ WIN_PG_VERSION=15.18-0+deb12u1
 WIN_PG_DSC_SHA256=d940b57dd029ef0712212164410fcb51854c883f3fc0c3a11486acdfd2ca5947
 WIN_GTEST_PACKAGE=googletest
 WIN_MINGW=x86_64-w64-mingw32
+# What the folder holds besides the versions: raised when setup-deps.sh
+# builds something more (2: the sqlite3 shell).
+WIN_DEPS_LAYOUT=v2
 
 if [ -z "${BRINDLECOT_WINDOWS_CACHE:-}" ]; then
   if [ "$(id -u)" -eq 0 ]; then
@@ -27,5 +30,5 @@ if [ -z "${BRINDLECOT_WINDOWS_CACHE:-}" ]; then
   fi
 fi
 export BRINDLECOT_WINDOWS_CACHE
-export BRINDLECOT_WINDOWS_DEPS=${BRINDLECOT_WINDOWS_DEPS:-$BRINDLECOT_WINDOWS_CACHE/sqlite-$WIN_SQLITE_VERSION+pq-$WIN_PG_VERSION+gtest-$(dpkg-query -W -f='${Version}' $WIN_GTEST_PACKAGE 2>/dev/null || echo none)+gcc-$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || echo none)}
+export BRINDLECOT_WINDOWS_DEPS=${BRINDLECOT_WINDOWS_DEPS:-$BRINDLECOT_WINDOWS_CACHE/$WIN_DEPS_LAYOUT+sqlite-$WIN_SQLITE_VERSION+pq-$WIN_PG_VERSION+gtest-$(dpkg-query -W -f='${Version}' $WIN_GTEST_PACKAGE 2>/dev/null || echo none)+gcc-$(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix 2>/dev/null || echo none)}
 export BRINDLECOT_WINDOWS_BUILD=${BRINDLECOT_WINDOWS_BUILD:-build-windows}

@@ -6,7 +6,8 @@
 # BRINDLECOT_WINDOWS_DEPS (see env.sh) is not complete yet, it cross-builds
 # into it, from Debian's source packages at pinned versions whose .dsc
 # checksums are checked (dpkg-source checks the tarballs against the .dsc):
-#   - the SQLite amalgamation, as a static library with Debian's options;
+#   - the SQLite amalgamation, as a static library with Debian's options,
+#     and its shell as sqlite3.exe;
 #   - GoogleTest from /usr/src/googletest, static;
 #   - libpq (client library only, no SSL: Debian has no mingw OpenSSL) as
 #     libpq.dll with its import library.
@@ -14,6 +15,10 @@
 # packages (as for scripts/setup-deps.sh).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Started from `make windows`, make's own variables would reach PostgreSQL's
+# makefiles, which then take themselves for a sub-make and skip generating
+# their headers: the library builds below start a make of their own.
+unset MAKELEVEL MAKEFLAGS MFLAGS
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest build-essential cmake make
           dpkg-dev tcl xz-utils bzip2 zip)
@@ -111,6 +116,13 @@ sqlite_options=(-O2 -fno-strict-aliasing -DSQLITE_SECURE_DELETE -DSQLITE_ENABLE_
 "$cc" "${sqlite_options[@]}" -c "$work/sqlite/sqlite3.c" -o "$work/sqlite3.o"
 "$WIN_MINGW-ar" rcs "$stage/lib/libsqlite3.a" "$work/sqlite3.o"
 cp "$work/sqlite/sqlite3.h" "$work/sqlite/sqlite3ext.h" "$stage/include/"
+# The sqlite3 shell from the same amalgamation, for the zip and the tests.
+(cd "$work/sqlite" && make shell.c >>"$work/sqlite.log" 2>&1) || {
+  tail -n 30 "$work/sqlite.log" >&2
+  exit 1
+}
+"$cc" "${sqlite_options[@]}" -static -I"$work/sqlite" "$work/sqlite/shell.c" "$work/sqlite3.o" \
+  -o "$stage/bin/sqlite3.exe"
 
 echo "setup-windows: GoogleTest" >&2
 cmake -S /usr/src/googletest -B "$work/gtest" -DCMAKE_TOOLCHAIN_FILE="$here/../../cmake/mingw-w64-x86_64.cmake" \

@@ -28,6 +28,7 @@ if [ "${BRINDLECOT_WINDOWS_POSTGRES:-ON}" != OFF ] && [ -z "${BRINDLECOT_TEST_PG
 fi
 
 bash scripts/windows/build.sh "$@"
+cmake --build "$build" -j "$(nproc)" --target tests
 source scripts/windows/env.sh  # after the packages are in: the libraries' folder names their versions
 # A server for the whole run, detached from ctest's output.
 WINEPREFIX=$PWD/$build/wine wineserver -k 2>/dev/null || true

@@ -35,12 +35,6 @@ constexpr char kKitchenStored[] = "K\xC3\xBC" "che \xE2\x82\xAC ?";
 class EncodingTest : public testing::SeededTreeTest {
  protected:
   void SetUp() override {
-#ifdef _WIN32
-    // The stored values are read back with the databases' own command-line
-    // clients, which a Windows test run does not have; the conversion itself
-    // is the session's, shared with the POSIX build.
-    GTEST_SKIP() << "needs the sqlite3 shell and psql";
-#endif
     SeededTreeTest::SetUp();
     if (IsSkipped()) return;
     tree_->clientSql(kTuerMasterData);

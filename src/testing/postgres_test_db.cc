@@ -171,6 +171,27 @@ ClientCommand psqlCommand(const std::string& database) {
   return command;
 }
 
+std::string psqlOutput(const std::string& database, std::string_view sql) {
+  PgConnection conn = connectTo(database, true);
+  std::string out;
+  if (!conn) return out;
+  PGresult* result = PQexec(conn.get(), std::string(sql).c_str());
+  const ExecStatusType state = PQresultStatus(result);
+  if (state == PGRES_TUPLES_OK) {
+    for (int row = 0; row < PQntuples(result); ++row) {
+      for (int column = 0; column < PQnfields(result); ++column) {
+        if (column > 0) out += '|';
+        out.append(PQgetvalue(result, row, column), static_cast<std::size_t>(PQgetlength(result, row, column)));
+      }
+      out += '\n';
+    }
+  } else if (state != PGRES_COMMAND_OK) {
+    ADD_FAILURE() << "sql failed: " << PQerrorMessage(conn.get()) << "\n" << sql;
+  }
+  PQclear(result);
+  return out;
+}
+
 void dropPostgresDatabase(const std::string& database) {
   if (!database.empty()) TemplateDatabase::dropDatabase(database);
 }

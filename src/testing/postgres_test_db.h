@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testing/product_tree.h"
@@ -29,6 +30,10 @@ struct ClientCommand {
   std::vector<std::string> env;
 };
 ClientCommand psqlCommand(const std::string& database);
+// What that client prints for `sql` (psql -A -t: the last statement's rows
+// as lines, values separated by '|', NULL as nothing), got through a
+// connection of the fixture's own: for a system where the client is missing.
+std::string psqlOutput(const std::string& database, std::string_view sql);
 
 // Drops a database made by createPostgresDatabase; "" does nothing.
 void dropPostgresDatabase(const std::string& database);

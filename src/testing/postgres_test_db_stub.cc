@@ -15,6 +15,11 @@ ClientCommand psqlCommand(const std::string&) {
   return {{"false"}, {}};
 }
 
+std::string psqlOutput(const std::string&, std::string_view) {
+  ADD_FAILURE() << "this build has no PostgreSQL backend";
+  return {};
+}
+
 void dropPostgresDatabase(const std::string&) {}
 
 }  // namespace brindlecot::testing

@@ -266,8 +266,14 @@ RunningImport ProductTree::startProgram(const std::string& name, const std::vect
 std::string ProductTree::clientSql(std::string_view sql) {
   std::vector<std::string> args;
   if (backend_ == TestBackend::kPostgres) {
+#ifdef _WIN32
+    // No psql for Windows here: the fixture's own connection reads back
+    // what the Windows build wrote, as psql shows it.
+    return psqlOutput(pgDatabase_, sql);
+#endif
     ClientCommand psql = psqlCommand(pgDatabase_);
     args = std::move(psql.args);
+    args.emplace_back(sql);
     // The client's settings go into this process's environment, which it
     // inherits; the fixture's own connections name theirs explicitly.
     for (const std::string& assignment : psql.env) {
@@ -275,12 +281,16 @@ std::string ProductTree::clientSql(std::string_view sql) {
       setEnvironment(assignment.substr(0, equals).c_str(), assignment.substr(equals + 1).c_str());
     }
   } else {
+    // The statements go through standard input, where the shell takes
+    // bytes as they are on every system (not so its command line on
+    // Windows, which passes through the system's code page).
     args = {"sqlite3", "-batch", "-bail", paths().defaultDatabase};
   }
   const std::string program = args.front();
   args.erase(args.begin());
-  args.emplace_back(sql);
-  RunResult result = ChildProcess(program, args, workDir()).wait();
+  ChildOptions options;
+  if (backend_ == TestBackend::kSqlite) options.input = std::string(sql);
+  RunResult result = ChildProcess(program, args, workDir(), options).wait();
   EXPECT_EQ(result.exitStatus, 0) << program << " failed on: " << sql;
   return result.console;
 }

@@ -1,6 +1,6 @@
 // The Windows side of the test fixture's system services. A program starts
-// with CreateProcess, its standard output on an anonymous pipe and its
-// standard input on NUL.
+// with CreateProcess, its standard input, output and (when kept apart) error
+// on anonymous pipes.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <winsock2.h>
@@ -45,42 +45,90 @@ HANDLE handleOf(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
+namespace {
+
+// Reads a pipe to its end and closes it.
+std::string readToEnd(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+  ::CloseHandle(pipe);
+  return text;
+}
+
+// The console is in text mode: every LF the program wrote arrives as CR LF.
+std::string withLfLineEnds(const std::string& raw) {
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) {
+      ADD_FAILURE() << "a bare LF on the console at byte " << i;
+    }
+    text += raw[i];
+  }
+  return text;
+}
+
+// A pipe whose one end the started program inherits.
+struct Pipe {
+  HANDLE read = nullptr, write = nullptr;
+  bool open(bool childReads, DWORD size = 0) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&read, &write, &inheritable, size)) return false;
+    ::SetHandleInformation(childReads ? write : read, HANDLE_FLAG_INHERIT, 0);
+    return true;
+  }
+};
+
+}  // namespace
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& workDir, unsigned timeoutSeconds)
-    : timeoutSeconds_(timeoutSeconds) {
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr;
-  HANDLE writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+                           const std::string& workDir, const ChildOptions& options)
+    : timeoutSeconds_(options.timeoutSeconds) {
+  // The input is in its pipe before the program starts, so writing it never
+  // waits for the program, nor meets a program that has ended already.
+  Pipe input, output, errors;
+  const DWORD inputSize = static_cast<DWORD>(options.input.size() + 4096);
+  if (!input.open(true, inputSize) || !output.open(false) || (options.keepErrors && !errors.open(false))) {
     ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
     return;
   }
-  ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                             OPEN_EXISTING, 0, nullptr);
+  DWORD written = 0;
+  if (!options.input.empty()) {
+    ::WriteFile(input.write, options.input.data(), static_cast<DWORD>(options.input.size()), &written, nullptr);
+  }
+  ::CloseHandle(input.write);
+  if (written != options.input.size()) ADD_FAILURE() << "the standard input does not fit its pipe";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = input.read;
+  startup.hStdOutput = output.write;
+  startup.hStdError = options.keepErrors ? errors.write : ::GetStdHandle(STD_ERROR_HANDLE);
 
   std::string line;
   appendArgument(program, &line);
   for (const std::string& arg : args) appendArgument(arg, &line);
+  // A bare program name is looked up as the system looks up a command
+  // (its PATH; under wine also WINEPATH), a path is taken as it is.
+  const bool bareName = program.find_first_of("\\/:") == std::string::npos;
   PROCESS_INFORMATION info{};
-  const BOOL started = ::CreateProcessA(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        workDir.c_str(), &startup, &info);
-  ::CloseHandle(writeEnd);
-  if (nul != INVALID_HANDLE_VALUE) ::CloseHandle(nul);
+  const BOOL started = ::CreateProcessA(bareName ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                        0, nullptr, workDir.c_str(), &startup, &info);
+  ::CloseHandle(input.read);
+  ::CloseHandle(output.write);
+  if (options.keepErrors) ::CloseHandle(errors.write);
   if (!started) {
     ADD_FAILURE() << "cannot start " << program << ": error " << ::GetLastError();
-    ::CloseHandle(readEnd);
+    ::CloseHandle(output.read);
+    if (options.keepErrors) ::CloseHandle(errors.read);
     return;
   }
   ::CloseHandle(info.hThread);
   process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
-  output_ = reinterpret_cast<std::intptr_t>(readEnd);
+  output_ = reinterpret_cast<std::intptr_t>(output.read);
+  if (options.keepErrors) errors_ = reinterpret_cast<std::intptr_t>(errors.read);
 }
 
 ChildProcess::~ChildProcess() {
@@ -91,36 +139,27 @@ RunResult ChildProcess::wait() {
   RunResult result;
   if (process_ == -1) return result;
   // The watchdog ends a program that outlives its time, which also ends
-  // the read below.
+  // the reads below.
   std::thread watchdog;
   if (timeoutSeconds_ > 0) {
     watchdog = std::thread([process = handleOf(process_), ms = timeoutSeconds_ * 1000] {
       if (::WaitForSingleObject(process, ms) == WAIT_TIMEOUT) ::TerminateProcess(process, kTimedOut);
     });
   }
-  char buffer[4096];
-  DWORD n = 0;
-  while (::ReadFile(handleOf(output_), buffer, sizeof buffer, &n, nullptr) && n > 0) {
-    result.rawConsole.append(buffer, n);
-  }
-  ::CloseHandle(handleOf(output_));
+  // Standard error is read beside standard output: either may fill its pipe.
+  std::thread errors;
+  if (errors_ != -1) errors = std::thread([&result, pipe = handleOf(errors_)] { result.errors = readToEnd(pipe); });
+  result.rawConsole = readToEnd(handleOf(output_));
+  if (errors.joinable()) errors.join();
   ::WaitForSingleObject(handleOf(process_), INFINITE);
   if (watchdog.joinable()) watchdog.join();
   DWORD code = 0;
   ::GetExitCodeProcess(handleOf(process_), &code);
   ::CloseHandle(handleOf(process_));
-  process_ = output_ = -1;
+  process_ = output_ = errors_ = -1;
   result.exitStatus = static_cast<int>(code);
-
-  // The console is in text mode: every LF the program wrote arrives as CR LF.
-  const std::string& raw = result.rawConsole;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') continue;
-    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) {
-      ADD_FAILURE() << "a bare LF on the console at byte " << i;
-    }
-    result.console += raw[i];
-  }
+  result.console = withLfLineEnds(result.rawConsole);
+  result.errors = withLfLineEnds(result.errors);
   return result;
 }
 

@@ -1,18 +1,22 @@
 // The administration command, end to end through the binary: its usage and
-// answers, the configuration file's permissions, credentials that never pass
-// through a command line, the checks on the entries, and creating the schema
-// on the test command's PostgreSQL server with each source of the password.
-#include <fcntl.h>
+// answers, the configuration file's permissions (POSIX file modes; Windows
+// gives a file its folder's rights), credentials that never pass through a
+// command line, the checks on the entries, and creating the schema on the
+// test command's PostgreSQL server with each source of the password.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,43 +35,53 @@ struct AdminResult {
   std::string err;  // standard error
 };
 
-// Runs brindlecot-admin with `args`, `input` as its standard input (not a
-// terminal), umask 022, and the environment of this test minus libpq's
-// password sources, plus `env`.
+// Sets environment variables of this process for its lifetime (the started
+// command inherits them) and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const std::string& name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+    testing::setEnvironment(name.c_str(), value ? value->c_str() : nullptr);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      testing::setEnvironment(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs brindlecot-admin with `args`, `input` on its standard input (a pipe,
+// not a terminal), umask 022 on POSIX, and the environment of this test
+// minus libpq's password sources, plus `env`.
 AdminResult runAdmin(const std::vector<std::string>& args, const std::string& input = "",
                      const std::map<std::string, std::string>& env = {}) {
-  const std::string in = testTempPath("stdin"), out = testTempPath("stdout"), err = testTempPath("stderr");
-  testing::writeFile(in, input);
-  std::string program = testing::buildProgram("brindlecot-admin");
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
-    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
-    ::dup2(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
-    ::umask(022);
-    ::unsetenv("PGPASSWORD");
-    ::setenv("PGPASSFILE", "/nonexistent/pgpass", 1);
-    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv{program.data()};
-    for (std::string& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  AdminResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = readFile(out);
-  result.err = readFile(err);
-  return result;
+  ScopedEnvironment scoped;
+  scoped.set("PGPASSWORD", std::nullopt);
+  scoped.set("PGPASSFILE", testTempPath("no-pgpass"));
+  for (const auto& [name, value] : env) scoped.set(name, value);
+#ifndef _WIN32
+  ::umask(022);
+#endif
+  testing::ChildOptions options;
+  options.input = input;
+  options.keepErrors = true;
+  testing::RunResult run =
+      testing::ChildProcess(testing::buildProgram("brindlecot-admin"), args, std::filesystem::current_path().string(),
+                            options)
+          .wait();
+  return {run.exitStatus, run.console, run.errors};
 }
 
+#ifndef _WIN32
 int modeOf(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
 }
+#endif
 
 bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -120,14 +134,21 @@ TEST(AdminCommandTest, ANewConfigurationIsTheOwnersAloneAndAnExistingOneKeepsIts
   AdminResult result = runAdmin({"set-config", path, "LOGIN", "vqimport"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "wrote the entry LOGIN, enciphered, to " + path + "\n");
+#ifndef _WIN32
   EXPECT_EQ(modeOf(path), 0600);
-
   for (int mode : {0640, 0644, 0400}) {
     ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
     result = runAdmin({"set-config", path, "NET8", "dbhost/zeit"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(modeOf(path), mode);
   }
+#else
+  // A file takes its folder's rights: what stays to check is that the
+  // entry is replaced in place, as an ordinary file of the folder.
+  result = runAdmin({"set-config", path, "NET8", "dbhost/zeit"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(path));
+#endif
   EXPECT_EQ(valueOf(path, "LOGIN"), "vqimport");
   EXPECT_EQ(valueOf(path, "NET8"), "dbhost/zeit");
   std::filesystem::remove(path);
@@ -167,6 +188,7 @@ TEST(AdminCommandTest, APasswordComesFromStandardInputNeverFromTheCommandLine) {
   std::filesystem::remove(path);
 }
 
+#ifndef _WIN32
 // Runs `set-config <path> PASS` on a terminal, types `typed` once the prompt
 // shows, and returns everything the terminal showed.
 std::string setPassOnATerminal(const std::string& path, const std::string& typed, int* status) {
@@ -209,6 +231,7 @@ TEST(AdminCommandTest, APasswordTypedOnATerminalIsNotEchoed) {
   EXPECT_EQ(valueOf(path, "PASS"), "Geheim-42");
   std::filesystem::remove(path);
 }
+#endif  // a terminal of its own: POSIX only
 
 TEST(AdminCommandTest, ATooLongNet8IsRefusedAndAKeyInTheWrongCaseIsWrittenWithAWarning) {
   const std::string path = testTempPath("Velquarin.Ini");
@@ -270,7 +293,9 @@ TEST(PostgresAdminTest, CreateDbOnAServerCreatesTheSchemaOnlyWhereThereIsNone) {
 
   const std::string pgpass = testTempPath("pgpass");
   testing::writeFile(pgpass, "*:*:*:" + user + ":" + password + "\n");
-  ::chmod(pgpass.c_str(), 0600);
+#ifndef _WIN32
+  ::chmod(pgpass.c_str(), 0600);  // libpq ignores a password file others may read
+#endif
   const struct {
     std::string source;
     std::string input;
