@@ -1,6 +1,8 @@
 # Convenience entry points; the real build is CMake's.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The builds below are makes of their own: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build configure tests test package clean windows windows-dist windows-test clang sanitize-test fuzz
 

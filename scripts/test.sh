@@ -38,7 +38,7 @@ demo() {
 }
 # The zip that `make windows-dist` makes holds what its README.txt promises.
 windows_zip() {
-  make -s windows-dist || return 1
+  make windows-dist || return 1
   local zip=build-windows/brindlecot-windows-x86_64.zip listing missing=()
   listing=$(unzip -Z1 "$zip") || return 1
   for file in brindlecot.exe brindlecot-admin.exe libpq.dll sqlite3.exe README.txt schema/sqlite.sql \
@@ -60,13 +60,13 @@ pg_dir=$(mktemp -d /tmp/brindlecot-pg-XXXXXX)
 trap 'pg_cluster_stop; rm -rf "$pg_dir"' EXIT
 pg_cluster_start "$pg_dir"
 
-stage "tests (SQLite, PostgreSQL)" make -s test
-stage "clang build with the sanitizers: tests" make -s sanitize-test
-stage "fuzzing harnesses (5 s each)" make -s fuzz FUZZ_SECONDS=5
+stage "tests (SQLite, PostgreSQL)" make test
+stage "clang build with the sanitizers: tests" make sanitize-test
+stage "fuzzing harnesses (5 s each)" make fuzz
 stage "manual pages" bash scripts/check-man.sh
 stage "Debian package" bash scripts/test-package.sh
 stage "demo" demo
-stage "Windows build: tests under wine, samples" make -s windows-test
+stage "Windows build: tests under wine, samples" make windows-test
 stage "Windows zip" windows_zip
 
 summary

@@ -11,7 +11,14 @@ bash scripts/windows/setup-deps.sh
 source scripts/windows/env.sh
 
 build=$BRINDLECOT_WINDOWS_BUILD
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+# A build folder configured with another folder of libraries (other
+# versions, another cache) is configured afresh: CMake keeps what it found.
+fresh=()
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qxF "BRINDLECOT_WINDOWS_DEPS:UNINITIALIZED=$BRINDLECOT_WINDOWS_DEPS" "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+cmake "${fresh[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DBRINDLECOT_WINDOWS_DEPS="$BRINDLECOT_WINDOWS_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRINDLECOT_POSTGRES="${BRINDLECOT_WINDOWS_POSTGRES:-ON}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target product
