@@ -18,7 +18,9 @@ if [ -f "$build/CMakeCache.txt" ] &&
    ! grep -qxF "BRINDLECOT_WINDOWS_DEPS:UNINITIALIZED=$BRINDLECOT_WINDOWS_DEPS" "$build/CMakeCache.txt"; then
   fresh=(--fresh)
 fi
+# Optimised as the Linux build, without debugging information: the zip
+# ships the programs stripped, and it cost about a third of the compile time.
 cmake "${fresh[@]}" -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DBRINDLECOT_WINDOWS_DEPS="$BRINDLECOT_WINDOWS_DEPS" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DBRINDLECOT_WINDOWS_DEPS="$BRINDLECOT_WINDOWS_DEPS" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DBRINDLECOT_POSTGRES="${BRINDLECOT_WINDOWS_POSTGRES:-ON}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target product

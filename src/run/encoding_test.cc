@@ -22,11 +22,17 @@ constexpr char kTuerMasterData[] =
     "insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values ('K\xC3\xBC" "che \xE2\x82\xAC \xC4\x80',3,5,9);"
     "insert into VQS112TTA (TtaFcd,TtaAps,TtaNum,TtaMnd,TtaDnc) values ('F\xC3\xBC\xE2\x82\xAC',1,50,5,0);";
 
-// "Tür" as a Linux caller types it and as the product's other programs pass it.
+// "Tür" as a Linux caller types it and as the product's other programs pass
+// it. A Windows command line is text in the system's code page: there the
+// bytes of UTF-8 are other characters, and only the second form is "Tür".
 const struct {
   const char* name;
   std::string argument;
-} kTerminalArguments[] = {{"utf-8", "T\xC3\xBCr"}, {"windows-1252", "T\xFCr"}};
+} kTerminalArguments[] = {
+#ifndef _WIN32
+    {"utf-8", "T\xC3\xBCr"},
+#endif
+    {"windows-1252", "T\xFCr"}};
 
 // The cost centre as it comes back: Windows-1252 in the tool, '?' for the
 // character it cannot hold, stored again as UTF-8.
@@ -62,7 +68,7 @@ TEST_P(EncodingTest, DtaTextsAreStoredAsTheirCharacters) {
   }
   // The same booking again is a duplicate: the key compares characters, and
   // the log has the tool's own bytes.
-  RunResult again = tree_->run({source, "dta", "T\xC3\xBCr"});
+  RunResult again = tree_->run({source, "dta", kTerminalArguments[0].argument});
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_NE(tree_->log().find("ID T\xFCr\x80\x81: Buchungssatz existiert bereits\r\n"
                               "ID: T\xFCr\x80\x81, Terminal: T\xFCr, "),
@@ -82,7 +88,7 @@ TEST_P(EncodingTest, TheTerminalNameFindsMasterDataEnteredInUtf8) {
     EXPECT_EQ(tree_->clientSql("select BewTID, BewIDN, BewKst, BewArt from VQS321BEW"),
               "T\xC3\xBCr|\xE2\x82\xAC\xC2\x81" "01|" + std::string(kKitchenStored) + "|F\xC3\xBC\xE2\x82\xAC\n");
   }
-  RunResult again = tree_->run({source, "40p", "T\xC3\xBCr"});
+  RunResult again = tree_->run({source, "40p", kTerminalArguments[0].argument});
   EXPECT_EQ(again.exitStatus, 0);
   EXPECT_NE(tree_->log().find("ID: \x80\x81" "01, Terminal: T\xFCr, "), std::string::npos) << tree_->log();
 }
@@ -95,8 +101,10 @@ TEST_P(EncodingTest, TheTerminalNameIsCountedInCharacters) {
     std::string terminal;
     int exitStatus;
   } cases[] = {
+#ifndef _WIN32
       {name49, 0},
       {name49 + "\xC3\xBC", 98},
+#endif
       {std::string(49, '\xFC'), 0},
       {std::string(50, '\xFC'), 98},
   };
