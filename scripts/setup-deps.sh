@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what building, testing and the demo need, when it is missing.
+# Installs what building, testing and the demo need, when it is missing
+# (ccache among them: every build compiles through it, see CMakeLists.txt).
 # Debian packages are installed only when running as root; otherwise a
 # missing package is named and the script fails.
 set -euo pipefail
 
 packages=(build-essential cmake libsqlite3-dev sqlite3 libgtest-dev libpq-dev postgresql clang libclang-rt-14-dev
-          dpkg-dev file man-db)
+          dpkg-dev file man-db ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

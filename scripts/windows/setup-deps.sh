@@ -21,7 +21,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 unset MAKELEVEL MAKEFLAGS MFLAGS
 
 packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 googletest build-essential cmake make
-          dpkg-dev tcl xz-utils bzip2 zip)
+          dpkg-dev tcl xz-utils bzip2 zip unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
