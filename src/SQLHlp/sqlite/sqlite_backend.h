@@ -1,10 +1,12 @@
 // The embedded backend: one SQLite database file.
 //
 // The tables live in the file's main schema; the schema step maps the
-// statements' "VQSYSTEM." onto it. The file must exist: a missing file fails
-// with -12154, the import tool never creates a database. The run's
+// statements' "VQSYSTEM." onto it. The file must exist: a missing file, or
+// an empty path, fails with -12154; the import tool never creates a database,
+// and a path is always a file's (never one of SQLite's in-memory or
+// temporary databases). The run's
 // transaction is begun IMMEDIATE, so a second run on the same file waits
-// (up to kBusyTimeoutMs) for the first one's commit instead of failing.
+// (up to kLockWaitMs, backend.h) for the first one's commit instead of failing.
 // Declared foreign keys are enforced. A failure that Oracle has no number
 // for is Status::kSqliteFailureBase minus SQLite's primary result code.
 #ifndef BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_
@@ -16,8 +18,6 @@
 #include "SQLHlp/backend.h"
 
 namespace brindlecot {
-
-inline constexpr int kBusyTimeoutMs = 600000;
 
 // Opens the database file at `path`.
 Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out);
