@@ -17,16 +17,29 @@ cd "$(dirname "$0")/.."
 passed=()
 times=()
 started=$SECONDS
+# cpu: the processor time of every process this shell has waited for, in
+# seconds (both cores count); on a busy machine it says more than the time
+# taken. `times` runs in this shell itself, never in a subshell.
+cpu_file=$(mktemp /tmp/brindlecot-times-XXXXXX)
+trap 'rm -f "$cpu_file"' EXIT
+cpu=0
+read_cpu() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { split($1 " " $2, t, /[ms ]+/); printf "%d", t[1] * 60 + t[2] + t[3] * 60 + t[4] }' "$cpu_file")
+}
 # Runs one stage: stage "<what it checks>" <command...>
 stage() {
-  local what=$1 start=$SECONDS status=0
+  local what=$1 start=$SECONDS before status=0
   shift
   echo "== $what"
+  read_cpu
+  before=$cpu
   "$@" || status=$?
-  times+=("$(printf '%5ds  %s' $((SECONDS - start)) "$what")")
+  read_cpu
+  times+=("$(printf '%5ds %6ds  %s' $((SECONDS - start)) $((cpu - before)) "$what")")
   if [ "$status" -ne 0 ]; then
     summary
-    echo "test.sh: FAILED: $what (exit status $status); passed before it: $(printf '%s; ' "${passed[@]}")"
+    echo "test.sh: FAILED: $what (exit status $status); passed before it: $(passed_list)"
     exit 1
   fi
   passed+=("$what")
@@ -48,8 +61,13 @@ windows_zip() {
   [ ${#missing[@]} -eq 0 ] || { echo "the zip lacks ${missing[*]}"; return 1; }
   echo "zip: $(wc -l <<<"$listing") files, $(stat -c %s "$zip") bytes"
 }
+passed_list() {
+  local list
+  list=$(printf '%s; ' "${passed[@]}")
+  echo "${list%; }"
+}
 summary() {
-  echo "== stage times (total $((SECONDS - started))s)"
+  echo "== stage times (total $((SECONDS - started))s): elapsed, processor"
   printf '%s\n' "${times[@]}"
 }
 
@@ -57,7 +75,7 @@ stage "setup" bash scripts/setup-deps.sh
 
 source scripts/pg_cluster.sh
 pg_dir=$(mktemp -d /tmp/brindlecot-pg-XXXXXX)
-trap 'pg_cluster_stop; rm -rf "$pg_dir"' EXIT
+trap 'pg_cluster_stop; rm -rf "$pg_dir" "$cpu_file"' EXIT
 pg_cluster_start "$pg_dir"
 
 stage "tests (SQLite, PostgreSQL)" make test
@@ -70,5 +88,4 @@ stage "Windows build: tests under wine, samples" make windows-test
 stage "Windows zip" windows_zip
 
 summary
-list=$(printf '%s; ' "${passed[@]}")
-echo "test.sh: PASSED in $((SECONDS - started))s: ${list%; }"
+echo "test.sh: PASSED in $((SECONDS - started))s: $(passed_list)"
