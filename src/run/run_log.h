@@ -74,8 +74,10 @@ class RunLog {
 // Appends `bytes` to the file `path` (creating it; platform::appendToFile
 // tells which files it refuses); when the file has grown past
 // RunLog::kRotationLimit bytes, renames it to `generations[0]`. With `shift`,
-// each generation first moves one on (the last one goes); without it, the
-// first is replaced alone. False when the bytes could not be written.
+// the generations first move one on as far as the first one missing (when
+// none is, the last one goes); without it, the first is replaced alone. Of
+// processes that pass the limit together, one rotates. False when the bytes
+// could not be written.
 // `size`, when given, receives the log's size after the append (0 once
 // rotated, -1 when not known).
 bool appendRotating(const std::string& path, std::span<const std::string> generations, bool shift,
