@@ -81,7 +81,9 @@ bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t*
     done += static_cast<std::size_t>(count);
   }
   if (::fstat(fd, &status) == 0) *size = status.st_size;
-  if (rotateAbove >= 0 && *size > rotateAbove && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+  // Another process holding the lock rotates; a file system without locks
+  // leaves the check of the name alone.
+  if (rotateAbove >= 0 && *size > rotateAbove && (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
     struct stat named;
     if (::lstat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
       rotate();

@@ -155,6 +155,26 @@ TEST_F(PlatformTest, AppendRotatesOnlyPastItsLimit) {
   EXPECT_FALSE(fs::exists(path("log")));
 }
 
+// A second append past the limit while the first one rotates (as another
+// process would make it) leaves the rotation to the first.
+TEST_F(PlatformTest, OfTwoAppendsPastTheLimitAtOnceOneRotates) {
+  testing::writeFile(path("log"), "12345");
+  int inner = 0;
+  int outer = 0;
+  std::int64_t size = 0;
+  auto rotateInner = [&] { ++inner; };
+  auto rotateOuter = [&] {
+    ++outer;
+    std::int64_t innerSize = 0;
+    EXPECT_TRUE(appendToFile(path("log"), "7", &innerSize, 5, rotateInner));
+    EXPECT_TRUE(replaceFile(path("log"), path("log.old")));
+  };
+  EXPECT_TRUE(appendToFile(path("log"), "6", &size, 5, rotateOuter));
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, 0);
+  EXPECT_EQ(testing::readFile(path("log.old")), "1234567");
+}
+
 // A name with a Windows-1252 letter: the system and SQLite find the same file.
 TEST_F(PlatformTest, NamesBeyondAsciiReachTheSystemAndSqlite) {
   const std::string name = path("Zeit\xE4.db");

@@ -128,14 +128,14 @@ bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t*
   if (::GetFileSizeEx(handle, &length) != 0) *size = length.QuadPart;
   if (rotateAbove >= 0 && *size > rotateAbove) {
     // The lock is on a byte far beyond any log's end, so it never stands in
-    // the way of a write; the handle's close ends it.
+    // the way of a write; the handle's close ends it. Another process holding
+    // it rotates; a file system without locks leaves the check of the name.
     OVERLAPPED at{};
     at.Offset = MAXDWORD - 1;
     at.OffsetHigh = 0x7FFFFFFF;
-    if (::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) &&
-        sameFile(handle, path)) {
-      rotate();
-    }
+    const bool locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ||
+                        ::GetLastError() != ERROR_LOCK_VIOLATION;
+    if (locked && sameFile(handle, path)) rotate();
   }
   return ::CloseHandle(handle) != 0 && written;
 }
