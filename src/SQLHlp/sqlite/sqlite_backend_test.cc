@@ -11,9 +11,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "testing/product_tree.h"
 #include "tools/admin.h"
 
@@ -42,7 +45,7 @@ class OwnDatabaseTest : public ::testing::Test {
     sqlite3* db = nullptr;
     std::string value;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+    if (sqlite3_open_v2(platform::sqliteFileName(path_).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
         sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
       value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
     }
@@ -52,7 +55,7 @@ class OwnDatabaseTest : public ::testing::Test {
   }
   void useWal(sqlite3** keepOpen = nullptr) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(platform::sqliteFileName(path_).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "pragma journal_mode = wal; select count(*) from VQS321BEW", nullptr, nullptr, nullptr),
               SQLITE_OK);
     if (keepOpen != nullptr) {
@@ -143,7 +146,7 @@ TEST_F(OtherUserTest, AnotherUserReadsTheDatabaseAfterAndDuringAnImport) {
 
   // An import's transaction is open: the other user reads what is committed.
   sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(platform::sqliteFileName(path_).c_str(), &writer, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(writer,
                          "begin immediate; insert into VQS321BEW (BewIDN,BewDtm,BewUhr,BewSrc) values "
                          "('9','2023-12-24 00:00:00','2023-12-24 07:30:15','DTA')",
