@@ -169,7 +169,7 @@ Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out)
     return sqliteStatus(SQLITE_READONLY, "the database file is read-only for this user");
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, kLockWaitMs);
   sqlite3_exec(db, "pragma foreign_keys = on", nullptr, nullptr, nullptr);
   // A database in WAL mode (as earlier versions created it) goes back to the
   // rollback journal, which lets other users read it with read rights alone.
