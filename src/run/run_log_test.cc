@@ -98,10 +98,12 @@ TEST_F(RunLogTest, AnUnwritableLogDropsTheLineSilently) {
 // beginning and most of the history before it stay.
 TEST_F(RunLogTest, OneLongRunKeepsItsBeginningAndTheHistoryBeforeIt) {
   writeFile(dir_ + "log.bak", "gen0");
-  for (int n = 1; n <= RunLog::kOlderGenerations; ++n) writeFile(dir_ + "log." + std::to_string(n) + ".bak", "gen" + std::to_string(n));
+  for (int n = 1; n <= RunLog::kOlderGenerations; ++n) {
+    writeFile(dir_ + "log." + std::to_string(n) + ".bak", "gen" + std::to_string(n));
+  }
   writeFile(dir_ + "log.txt", "earlier run\r\n");
-  const std::size_t half = RunLog::kRotationLimit / 2 + 1;  // two of them pass the limit
-  auto big = [half](char c) { return std::string(half, c); };
+  constexpr std::size_t kHalf = RunLog::kRotationLimit / 2 + 1;  // two of them pass the limit
+  auto big = [](char c) { return std::string(kHalf, c); };
   log_.write("Start");
   for (char c = 'a'; c <= 'g'; ++c) log_.write(big(c));  // rotates after b, d and f
   log_.write("ENDE");
