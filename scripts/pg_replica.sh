@@ -107,9 +107,11 @@ pg_replica_stop() {
   local data pid
   for data in "$PG_REPLICA_DIR/primary" "$PG_REPLICA_DIR/standby"; do
     pid=$(head -n 1 "$data/postmaster.pid" 2>/dev/null || true)
-    # A server that a test killed is gone; one that it stopped takes no stop
-    # request until it goes on.
-    if [ -z "$pid" ] || ! kill -CONT "$pid" 2>/dev/null; then continue; fi
+    # A server that a test killed is gone (or a zombie not yet reaped); one
+    # that it stopped takes no stop request until it goes on.
+    [ -n "$pid" ] || continue
+    case "$(ps -o stat= -p "$pid" 2>/dev/null || true)" in "" | Z*) continue ;; esac
+    kill -CONT "$pid" 2>/dev/null || true
     if ! _pg_cluster_run "$PG_CLUSTER_BIN/pg_ctl" -D "$data" -m immediate -w -t 60 stop >/dev/null 2>&1; then
       echo "pg_replica: could not stop the server in $data" >&2
     fi
