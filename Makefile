@@ -4,7 +4,8 @@ JOBS ?= $(shell nproc)
 # The builds below are makes of their own: no "Entering directory" lines.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all build configure tests test package clean windows windows-dist windows-test clang sanitize-test fuzz
+.PHONY: all build configure tests test failover-test package clean windows windows-dist windows-test clang \
+        sanitize-test fuzz
 
 all: build
 
@@ -37,6 +38,10 @@ sanitize-test: clang
 
 fuzz: clang
 	bash scripts/fuzz.sh $(CLANG_BUILD) $(FUZZ_SECONDS)
+
+# The failover tests, on a primary with a synchronous standby of their own.
+failover-test: tests
+	bash scripts/test-failover.sh $(BUILD)
 
 # A Debian package of the tools, the manual pages, the schemas and the demo
 # data, in $(BUILD)/brindlecot_<version>_<arch>.deb.

@@ -79,6 +79,7 @@ trap 'pg_cluster_stop; rm -rf "$pg_dir" "$cpu_file"' EXIT
 pg_cluster_start "$pg_dir"
 
 stage "tests (SQLite, PostgreSQL)" make test
+stage "a replicated server: a primary with a synchronous standby, failed over mid-run" make failover-test
 stage "clang build with the sanitizers: tests" make sanitize-test
 stage "fuzzing harnesses (5 s each)" make fuzz
 stage "manual pages" bash scripts/check-man.sh
