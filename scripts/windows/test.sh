@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows version (build.sh) and runs its whole test suite under
-# wine, then compares the sample runs with the Linux build's when build/ has
-# one (compare-samples.sh). The PostgreSQL cases use the server named by
-# BRINDLECOT_TEST_PG_* when the caller started one (scripts/test.sh does),
-# else a throwaway server of their own (scripts/pg_cluster.sh). One wineserver serves the
-# whole run and is stopped on every exit path.
+# Builds the Windows version (build.sh) and its test programs, runs the whole
+# test suite under wine, then compares the sample runs with the Linux build's
+# when build/ has one (compare-samples.sh). The PostgreSQL cases use the
+# server named by BRINDLECOT_TEST_PG_* when the caller started one
+# (scripts/test.sh does), else a throwaway server of their own
+# (scripts/pg_cluster.sh). One wineserver serves the whole run and is stopped
+# on every exit path.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BRINDLECOT_WINDOWS_BUILD:-build-windows}
