@@ -156,7 +156,20 @@ std::string logSection(std::string_view source, std::string_view body) {
          std::string(source) + "\r\n" + std::string(body) + "\r\nENDE\r\n<========================================\r\n";
 }
 
+CapturedConsole::CapturedConsole() {
+  static int consoles = 0;
+  path_ = testTempPath("console-" + std::to_string(++consoles));
+  file_ = std::fopen(path_.c_str(), "w+b");
+  if (file_ == nullptr) ADD_FAILURE() << "cannot create " << path_;
+}
+
+CapturedConsole::~CapturedConsole() {
+  if (file_ != nullptr) std::fclose(file_);
+  std::remove(path_.c_str());
+}
+
 std::string CapturedConsole::text() {
+  if (file_ == nullptr) return {};
   std::fflush(file_);
   std::rewind(file_);
   std::string text;

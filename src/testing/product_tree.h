@@ -156,11 +156,13 @@ std::string logWithoutTime(const std::string& log);
 // `body` stands between the "Einlesen Datei" line and "\r\nENDE".
 std::string logSection(std::string_view source, std::string_view body);
 
-// A console for in-process runs: a temporary file whose bytes can be read back.
+// A console for in-process runs: a file of the test's own (testTempPath)
+// whose bytes can be read back. Not std::tmpfile(): under wine it gave no
+// file now and then.
 class CapturedConsole {
  public:
-  CapturedConsole() : file_(std::tmpfile()) {}
-  ~CapturedConsole() { std::fclose(file_); }
+  CapturedConsole();
+  ~CapturedConsole();
   CapturedConsole(const CapturedConsole&) = delete;
   CapturedConsole& operator=(const CapturedConsole&) = delete;
   std::FILE* file() { return file_; }
@@ -168,6 +170,7 @@ class CapturedConsole {
   std::string text();
 
  private:
+  std::string path_;
   std::FILE* file_;
 };
 
