@@ -39,7 +39,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san
 # For the people who run it: the manual pages format cleanly, and the Debian
 # package installs, imports a sample file and removes itself (needs root).
 echo "== manual pages"
-bash scripts/check-man.sh
+bash scripts/check-docs.sh
 echo "== Debian package"
 bash scripts/test-package.sh
 
