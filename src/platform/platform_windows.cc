@@ -132,6 +132,31 @@ bool copyPermissions(std::FILE*, const std::string&) {
   return true;
 }
 
+bool readableByOthers(const std::string&) {
+  // Rights come from the folder's access list, not from a mode of the file.
+  return false;
+}
+
+FileLock::FileLock(const std::string& path) {
+  HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    ::CloseHandle(handle);
+    return;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+FileLock::~FileLock() {
+  if (!ok()) return;
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED whole{};
+  ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+  ::CloseHandle(handle);
+}
+
 ConsoleEchoOff::ConsoleEchoOff() {
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/ini_writer.h"
+#include "platform/platform.h"
 #include "tools/admin.h"
 #include "tools/run_commands.h"
 #include "tools/secret_input.h"
@@ -122,6 +123,13 @@ int setConfig(const Args& args) {
   if (!warning.empty()) std::fprintf(stderr, "brindlecot-admin: warning: %s\n", warning.c_str());
   if (!brindlecot::writeIniEntry(path, key, value, &error)) return fail(error);
   std::printf("wrote the entry %s, enciphered, to %s\n", key.c_str(), path.c_str());
+  if (brindlecot::platform::readableByOthers(path)) {
+    std::fprintf(stderr,
+                 "brindlecot-admin: warning: %s is readable by every local user, who can recover "
+                 "the enciphered password from it; its mode is left as it is (chmod o-r when the "
+                 "product's other programs do not need it)\n",
+                 path.c_str());
+  }
   return 0;
 }
 
