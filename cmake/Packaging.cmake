@@ -42,7 +42,7 @@ install(FILES README.md packaging/copyright ${changelog_archive} DESTINATION sha
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME brindlecot)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})  # packaging/changelog names the same version
 set(CPACK_PACKAGE_VENDOR "brindlecot")
 # The maintainer, as the package's control file names it.
 set(BRINDLECOT_MAINTAINER "brindlecot maintainers <brindlecot-maintainers@example.org>"

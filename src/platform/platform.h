@@ -136,6 +136,10 @@ std::string sqliteFileName(const std::string& path);
 // the ANSI code page.
 std::string argumentToWindows1252(const std::string& argument);
 
+// Windows-1252 text as the system's console shows it: UTF-8 on POSIX (as a
+// terminal there takes it), unchanged on Windows.
+std::string consoleText(std::string_view windows1252);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

@@ -159,4 +159,10 @@ std::string argumentToWindows1252(const std::string& argument) {
   return text;
 }
 
+std::string consoleText(std::string_view windows1252) {
+  std::string text;
+  windows1252ToUtf8(windows1252, &text);
+  return text;
+}
+
 }  // namespace brindlecot::platform

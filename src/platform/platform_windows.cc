@@ -183,4 +183,9 @@ std::string argumentToWindows1252(const std::string& argument) {
   return text;
 }
 
+std::string consoleText(std::string_view windows1252) {
+  // The console of the product's servers is Windows-1252 text.
+  return std::string(windows1252);
+}
+
 }  // namespace brindlecot::platform
