@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/platform.h"
 #include "run/run_record.h"
 #include "testing/product_tree.h"
 
@@ -236,9 +237,67 @@ TEST(RunsCommandTest, PrintsTheRecordsOldestFirstAndFilters) {
 
   for (std::vector<std::string> bad : {std::vector<std::string>{"runs", "--since"},
                                        {"runs", "--since", "13.12.2026"},
+                                       {"runs", "--since", "2026-13-01"},
                                        {"runs", "--all"}}) {
     EXPECT_EQ(tree.runAdmin(bad).exitStatus, 2) << bad.back();
   }
+}
+
+// Every count is shown, a failure's message on a line of its own, and no
+// text reaches the console with a control character in it.
+TEST(RunsCommandTest, ShowsEveryCountAndEscapesControlCharacters) {
+  testing::ProductTree tree;
+  tree.createDatabase();
+  testing::writeFile(tree.paths().runRecords,
+                     "{\"start\":\"2026-12-01T03:04:05+01:00\",\"type\":\"dta\",\"terminal\":\"T\\u001B[2J\","
+                     "\"source\":\"a\\u0007b\\u009Dc.dta\",\"read\":9,\"stored\":1,\"duplicates\":2,"
+                     "\"malformed\":3,\"canteen\":4,\"booking_type_not_found\":5,\"cost_centre_not_found\":6,"
+                     "\"failed\":7,\"first_failure\":-1850,\"failure_message\":\"no\\u001B]0;x\","
+                     "\"lookup_failures\":8,\"first_lookup_failure\":-942,\"exit_status\":255}\n");
+  RunResult r = tree.runAdmin({"runs"});
+  EXPECT_EQ(r.exitStatus, 0);
+  for (const char* column : {"read", "stored", "dupl.", "malf.", "canteen", "no type", "no kst", "failed",
+                             "lookup", "first err", "lookup err"}) {
+    EXPECT_NE(r.console.find(column), std::string::npos) << column;
+  }
+  EXPECT_NE(r.console.find("T\\x1B[2J "), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find(" 9       1      2      3       4       5       6       7       8     -1850      "
+                           "-942 "),
+            std::string::npos)
+      << r.console;
+  EXPECT_NE(r.console.find(" a\\x07b\\x9Dc.dta\n    the database said: no\\x1B]0;x\n"), std::string::npos)
+      << r.console;
+  for (char c : r.console) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 || c == '\n') << "a control character " << int(byte) << " in " << r.console;
+  }
+}
+
+// The terminal is recorded as the text the run used, and shown as such.
+TEST(RunsCommandTest, TheTerminalIsRecordedAsTheTextTheRunUsed) {
+  testing::ProductTree tree;
+  tree.createDatabase();
+  tree.writeSource("x.dta", "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n");
+#ifdef _WIN32
+  const std::string terminal = "T\xFCr";  // the ANSI code page's bytes
+#else
+  const std::string terminal = "T\xC3\xBCr";  // UTF-8, as a Linux shell passes it
+#endif
+  ASSERT_EQ(tree.run({"x.dta", "dta", terminal}).exitStatus, 0);
+  const std::string line = testing::readFile(tree.paths().runRecords);
+  EXPECT_NE(line.find("\"terminal\":\"T\\u00FCr\""), std::string::npos) << line;
+  RunResult r = tree.runAdmin({"runs"});
+  EXPECT_NE(r.console.find(" " + platform::consoleText("T\xFCr") + " "), std::string::npos) << r.console;
+}
+
+// Without the log folder nothing is recorded: runs says so.
+TEST(RunsCommandTest, AMissingLogFolderIsNamed) {
+  testing::ProductTree tree;
+  std::filesystem::remove_all(std::filesystem::path(tree.paths().runRecords).parent_path());
+  RunResult r = tree.runAdmin({"runs"});
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_TRUE(r.console.starts_with("the log folder ")) << r.console;
+  EXPECT_NE(r.console.find(" does not exist"), std::string::npos) << r.console;
 }
 
 }  // namespace
