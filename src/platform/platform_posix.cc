@@ -1,6 +1,8 @@
 // The POSIX side of the platform interface.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -164,5 +166,14 @@ std::string consoleText(std::string_view windows1252) {
   windows1252ToUtf8(windows1252, &text);
   return text;
 }
+
+bool waitForSocket(int socket, bool orWritable, int timeoutMs) {
+  pollfd watched{};
+  watched.fd = socket;
+  watched.events = static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0));
+  return ::poll(&watched, 1, timeoutMs) != 0;
+}
+
+void shutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
 }  // namespace brindlecot::platform

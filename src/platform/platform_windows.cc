@@ -6,6 +6,8 @@
 // through the system's UTF-16 calls and handed out as C streams.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+// winsock2.h before windows.h
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -187,5 +189,14 @@ std::string consoleText(std::string_view windows1252) {
   // The console of the product's servers is Windows-1252 text.
   return std::string(windows1252);
 }
+
+bool waitForSocket(int socket, bool orWritable, int timeoutMs) {
+  WSAPOLLFD watched{};
+  watched.fd = static_cast<SOCKET>(socket);
+  watched.events = static_cast<SHORT>(POLLRDNORM | (orWritable ? POLLWRNORM : 0));
+  return ::WSAPoll(&watched, 1, timeoutMs) != 0;
+}
+
+void shutdownSocket(int socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 }  // namespace brindlecot::platform

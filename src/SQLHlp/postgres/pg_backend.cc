@@ -12,6 +12,7 @@
 #include "SQLHlp/postgres/pg_pipeline.h"
 #include "SQLHlp/postgres/pg_transaction.h"
 #include "SQLHlp/postgres/pg_value_rules.h"
+#include "SQLHlp/postgres/pg_wait.h"
 
 namespace brindlecot {
 namespace {
@@ -139,9 +140,9 @@ class PostgresBackend : public Backend {
   // A statement whose parameters the server types: integer parameters are
   // checked as numbers.
   Status prepareAs(const std::string& name, const std::string& sql, std::vector<ParamRule>* rules) {
-    PgResult prepared(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
+    PgResult prepared = answerTo(tx_.conn(), PQsendPrepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(prepared.get());
-    PgResult described(PQdescribePrepared(tx_.conn(), name.c_str()));
+    PgResult described = answerTo(tx_.conn(), PQsendDescribePrepared(tx_.conn(), name.c_str()));
     if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(described.get());
     rules->resize(static_cast<std::size_t>(PQnparams(described.get())));
     for (std::size_t i = 0; i < rules->size(); ++i) {
@@ -189,7 +190,7 @@ class PostgresBackend : public Backend {
   // as it was).
   std::optional<std::size_t> prepareOptional(const std::string& name, const std::string& sql) {
     if (sql.empty() || !tx_.simple("savepoint brindlecot_batch").ok()) return std::nullopt;
-    PgResult result(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
+    PgResult result = answerTo(tx_.conn(), PQsendPrepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
     const bool prepared = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
     tx_.simple(prepared ? "release savepoint brindlecot_batch"
                         : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "SQLHlp/postgres/pg_wait.h"
+
 namespace brindlecot {
 
 void PgPipeline::addBatchForm(std::size_t batch, BatchForm form) {
@@ -129,7 +131,7 @@ std::vector<PgPipeline::Outcome> PgPipeline::collect() {
     }
     bool failed = false;
     std::string key;
-    for (PgResult part(PQgetResult(conn)); part; part.reset(PQgetResult(conn))) {
+    for (PgResult part(nextResult(conn)); part; part.reset(nextResult(conn))) {
       const PGresult* r = part.get();
       switch (PQresultStatus(r)) {
         case PGRES_COMMAND_OK:
@@ -158,7 +160,7 @@ std::vector<PgPipeline::Outcome> PgPipeline::collect() {
     }
     if (!failed && !outcome.skipped && PQstatus(conn) != CONNECTION_OK) outcome.status = tx_.connectionStatus();
   }
-  if (synced) PgResult sync(PQgetResult(conn));
+  if (synced) PgResult sync(nextResult(conn));
   PQexitPipelineMode(conn);
   return outcomes;
 }

@@ -8,11 +8,17 @@
 #include <thread>
 #include <type_traits>
 
+#include "SQLHlp/postgres/pg_wait.h"
+
 namespace brindlecot {
 namespace {
 
 constexpr int kTransientRetries = 5;
 constexpr int kSingleRowModeLimit = 2;
+// A deferred constraint (a foreign key or constraint trigger declared
+// initially deferred) is checked at each statement, as any other: a booking
+// that breaks it fails alone instead of failing the commit of the whole run.
+constexpr char kBegin[] = "begin; set constraints all immediate";
 
 }  // namespace
 
@@ -23,7 +29,7 @@ PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
 Status PgTransaction::begin() {
   spool_.clear();
   copySavepoint_ = false;
-  Status status = simple("begin");
+  Status status = simple(kBegin);
   inTransaction_ = status.ok();
   return status;
 }
@@ -31,7 +37,7 @@ Status PgTransaction::begin() {
 Status PgTransaction::commit() {
   if (!open()) return Status(Status::kTransactionLost);
   inTransaction_ = false;
-  PgResult result(PQexec(conn_.get(), "commit"));
+  PgResult result = execute(conn_.get(), "commit");
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return resultStatus(result.get());
   if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0) {
     return Status(Status::kTransactionLost, "the server rolled the transaction back");
@@ -46,7 +52,7 @@ bool PgTransaction::open() const {
 }
 
 Status PgTransaction::simple(const char* sql) {
-  PgResult result(PQexec(conn_.get(), sql));
+  PgResult result = execute(conn_.get(), sql);
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return Status::OK();
   return resultStatus(result.get());
 }
@@ -110,17 +116,18 @@ Status PgTransaction::contain(Status failure, bool* restarted) {
 Status PgTransaction::restart() {
   copySavepoint_ = false;
   Status status = simple("rollback");
-  if (status.ok()) status = simple("begin");
+  if (status.ok()) status = simple(kBegin);
   if (!status.ok()) return status;
   auto execution = [this](std::size_t number, const PgValues& values) {
-    PgResult result(PQexecPrepared(conn_.get(), prepared_[number].c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0));
+    PgResult result = answerTo(conn_.get(), PQsendQueryPrepared(conn_.get(), prepared_[number].c_str(),
+                                                                static_cast<int>(values.size()), values.data(),
+                                                                nullptr, nullptr, 0));
     ExecStatusType state = PQresultStatus(result.get());
     if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
     return Status::OK();
   };
   auto copy = [this](std::size_t number, std::string_view data) {
-    PgResult started(PQexec(conn_.get(), copies_[number].c_str()));
+    PgResult started = execute(conn_.get(), copies_[number].c_str());
     if (PQresultStatus(started.get()) != PGRES_COPY_IN) return resultStatus(started.get());
     if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
         PQputCopyEnd(conn_.get(), nullptr) != 1) {
@@ -139,7 +146,7 @@ std::size_t PgTransaction::addCopy(std::string copySql) {
 Status PgTransaction::copyStart(std::size_t copy, const std::string& data) {
   const std::string sql = std::string(copySavepoint_ ? "release savepoint brindlecot_copy; " : "") +
                           "savepoint brindlecot_copy; " + copies_[copy];
-  PgResult started(PQexec(conn_.get(), sql.c_str()));
+  PgResult started = execute(conn_.get(), sql.c_str());
   if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
     // Rolled back to the savepoint, or, where it is not there, contained.
     copySavepoint_ = true;
@@ -149,8 +156,7 @@ Status PgTransaction::copyStart(std::size_t copy, const std::string& data) {
   // The rows go without blocking: what the socket does not take at once
   // stays in libpq's buffer, sent by copyPush() and copyFinish(), so that
   // the next batch is read while the server stores this one.
-  if (PQsetnonblocking(conn_.get(), 1) != 0 ||
-      PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
       PQputCopyEnd(conn_.get(), nullptr) != 1) {
     Status failure = connectionStatus();
     copyFinish();
@@ -159,22 +165,19 @@ Status PgTransaction::copyStart(std::size_t copy, const std::string& data) {
   return Status::OK();
 }
 
-void PgTransaction::copyPush() {
-  if (PQisnonblocking(conn_.get())) PQflush(conn_.get());
-}
+void PgTransaction::copyPush() { PQflush(conn_.get()); }
 
 Status PgTransaction::copyFinish() {
   Status status = copyResult();
-  PQsetnonblocking(conn_.get(), 0);
   if (status.ok()) return status;
   return undoCopy(std::move(status));
 }
 
-// PQgetResult sends what is left in the buffer, waiting as it must.
+// The wait for the answer sends what is left in the buffer.
 Status PgTransaction::copyResult() {
   Status status;
   bool failed = false;
-  for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
     if (PQresultStatus(part.get()) == PGRES_COMMAND_OK || failed) continue;
     status = resultStatus(part.get());
     failed = true;
@@ -197,7 +200,7 @@ Status PgTransaction::undoCopy(Status failure) {
 void PgTransaction::abandon() {
   inTransaction_ = false;
   if (PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    PgResult ignored(PQexec(conn_.get(), "rollback"));
+    PgResult ignored = execute(conn_.get(), "rollback");
   }
 }
 
@@ -216,7 +219,7 @@ Status PgTransaction::send(const std::string& name, const PgValues& values, int 
 Status PgTransaction::collect(int maxRows, ExecResult* result) {
   Status status;
   bool failed = false;
-  for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
     const PGresult* r = part.get();
     switch (PQresultStatus(r)) {
       case PGRES_SINGLE_TUPLE:

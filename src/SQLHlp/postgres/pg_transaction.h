@@ -1,7 +1,9 @@
 // Inside the server backend: the connection and the run's one transaction,
 // with the containment of failures.
 //
-// The transaction never aborts on the normal path: values are checked before
+// The transaction checks every constraint at once, also one that the site
+// declared deferred, so that a booking breaking it fails alone and the
+// commit never fails for it. The transaction never aborts on the normal path: values are checked before
 // they are sent (pg_value_rules.h) and the unique key answers without an
 // error. A failure that nothing could foresee (a site's trigger, check or
 // foreign key, a deadlock with another run) aborts the server's transaction;
