@@ -32,12 +32,13 @@ constexpr char kUsage[] =
     "      a value, the value is read from standard input (no echo on a\n"
     "      terminal). PASS is only read from standard input\n"
     "  brindlecot-admin check <Quelle> <Typ> <Terminal>\n"
-    "      a dry run of the import in its working directory: reads and completes\n"
-    "      every record against the configured database, reports each record's\n"
-    "      outcome, and stores nothing; 0 when every record would be stored or\n"
-    "      is a duplicate, 1 otherwise\n"
+    "      a dry run of the import in its working directory: names the database\n"
+    "      and the terminal's master data, reads and completes every record\n"
+    "      against that database, reports each record's outcome, and stores\n"
+    "      nothing; 0 when every record would be stored whole (or is a\n"
+    "      duplicate), 1 otherwise (also when master data would be missing)\n"
     "  brindlecot-admin runs [--since YYYY-MM-DD] [--failed]\n"
-    "      the record of every import run, as a table\n"
+    "      the record of every import run, as a table with every count\n"
     "  brindlecot-admin --help\n"
     "      prints this text\n";
 
