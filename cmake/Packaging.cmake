@@ -2,7 +2,8 @@
 # (`make package`):
 #   /usr/bin/brindlecot, /usr/bin/brindlecot-admin
 #   /usr/share/man/man1/brindlecot.1.gz, brindlecot-admin.1.gz
-#   /usr/share/brindlecot/      sqlite.sql, postgres.sql, demo-master-data.sql,
+#   /usr/share/brindlecot/      sqlite.sql, postgres.sql, postgres-import-role.sql,
+#                               demo-master-data.sql,
 #                               samples/ (one source file of every type)
 #   /usr/share/doc/brindlecot/  README.md, copyright (Apache-2.0, in Debian's
 #                               machine-readable form), changelog.gz
@@ -33,7 +34,7 @@ brindlecot_gzip(${CMAKE_SOURCE_DIR}/packaging/changelog ${changelog_archive})
 add_custom_target(man_pages ALL DEPENDS ${man_archives} ${changelog_archive})
 install(FILES ${man_archives} DESTINATION share/man/man1)
 
-install(FILES schema/sqlite.sql schema/postgres.sql samples/demo-master-data.sql
+install(FILES schema/sqlite.sql schema/postgres.sql schema/postgres-import-role.sql samples/demo-master-data.sql
         DESTINATION share/brindlecot)
 install(FILES samples/Bewegungsdaten.dta samples/Bewegungsdaten.40p samples/Bewegungsdaten.50p
               samples/Bewegungsdaten.62p

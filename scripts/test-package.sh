@@ -46,7 +46,8 @@ say "installing it with dpkg -i"
 installed=1
 dpkg -i "$deb" >/dev/null || die "dpkg -i failed"
 for path in /usr/bin/brindlecot /usr/bin/brindlecot-admin /usr/share/brindlecot/sqlite.sql \
-            /usr/share/brindlecot/postgres.sql /usr/share/brindlecot/demo-master-data.sql \
+            /usr/share/brindlecot/postgres.sql /usr/share/brindlecot/postgres-import-role.sql \
+            /usr/share/brindlecot/demo-master-data.sql \
             /usr/share/doc/brindlecot/README.md /usr/share/doc/brindlecot/copyright \
             /usr/share/doc/brindlecot/changelog.gz; do
   [ -f "$path" ] || die "$path is not installed"

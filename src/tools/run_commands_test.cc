@@ -2,6 +2,7 @@
 // product tree: standard output, exit status, and what they leave alone.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "platform/platform.h"
@@ -9,6 +10,9 @@
 #include "testing/product_tree.h"
 
 namespace brindlecot {
+namespace testing {
+extern const char kImportRoleSql[];  // schema/postgres-import-role.sql
+}  // namespace testing
 namespace {
 
 using testing::RunResult;
@@ -171,6 +175,45 @@ TEST(CheckCommandServerTest, AFailedConnectShowsTheServersMessage) {
   EXPECT_NE(record.failureMessage.find("password authentication failed"), std::string::npos) << line;
   EXPECT_EQ(record.failureMessage.find('\n'), std::string::npos) << line;
 }
+
+// The role that schema/postgres-import-role.sql creates (the README's SQL)
+// may do all that an import and a check do, and a file delivered again.
+TEST(ImportRoleTest, TheShippedGrantsAreAllTheImportNeeds) {
+  BRINDLECOT_REQUIRE_BACKEND(testing::TestBackend::kPostgres);
+  testing::ProductTree tree(testing::TestBackend::kPostgres);
+  tree.createDatabase();
+  tree.seedMasterData();
+  const std::string role =
+      "vqimport_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000000);
+  std::string sql = testing::kImportRoleSql;
+  for (std::size_t at = 0; (at = sql.find("vqimport", at)) != std::string::npos; at += role.size()) {
+    sql.replace(at, 8, role);
+  }
+  tree.db().exec(sql);
+  tree.db().exec("alter role " + role + " password 'import secret'");
+  tree.setConfig("LOGIN", role);
+  tree.setConfig("PASS", "import secret");
+  tree.writeSource("x.dta",
+                   "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n"
+                   "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n"
+                   "T01,4,4712,20231224,20231224080000,F02,000,SO=1,Kostenstelle=12\r\n");
+
+  RunResult check = tree.runAdmin({"check", "x.dta", "dta", "T01"});
+  EXPECT_EQ(check.exitStatus, 0) << check.console;
+  EXPECT_EQ(tree.run({"x.dta", "dta", "T01"}).exitStatus, 0);
+  EXPECT_EQ(tree.run({"x.dta", "dta", "T01"}).exitStatus, 0);  // every booking a duplicate
+  EXPECT_EQ(tree.bookings().size(), 2u);
+  RunResult runs = tree.runAdmin({"runs", "--failed"});
+  EXPECT_TRUE(runs.console.starts_with("no runs recorded")) << runs.console;
+  const std::string records = testing::readFile(tree.paths().runRecords);
+  std::size_t complete = 0;
+  for (std::size_t at = 0; (at = records.find("\"lookup_failures\":0,", at)) != std::string::npos; ++at) {
+    ++complete;
+  }
+  EXPECT_EQ(complete, 2u) << records;
+  tree.db().exec("drop owned by " + role + "; drop role " + role);
+}
+
 #endif
 
 // A lookup that fails with an error is no "not found": the check shows it
