@@ -116,8 +116,11 @@ TEST_P(CheckCommandTest, ReportsEveryRecordAndStoresNothing) {
 TEST_P(CheckCommandTest, NamesTheDatabaseAndTheTerminalFirst) {
   tree_->writeSource("ok.dta", "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n");
   const bool embedded = GetParam() == testing::TestBackend::kSqlite;
+  // The paths as the command sees them from the working directory.
+  const ProductPaths seen = productPathsUnder(workDirRoot());
+  const std::string defaultDatabase = "database: the embedded database " + seen.defaultDatabase;
   RunResult r = tree_->runAdmin({"check", "ok.dta", "dta", "T01"});
-  EXPECT_TRUE(r.console.starts_with(embedded ? "database: the embedded database ../../Files/Velquarin.db (NET8 is empty)\n"
+  EXPECT_TRUE(r.console.starts_with(embedded ? defaultDatabase + " (NET8 is empty)\n"
                                              : "database: the PostgreSQL server "))
       << r.console;
   EXPECT_NE(r.console.find("\nterminal T01: in the master data: client 1, licence 7, key table 10, status -\n"),
@@ -141,13 +144,11 @@ TEST_P(CheckCommandTest, NamesTheDatabaseAndTheTerminalFirst) {
   // Why the embedded database is the one: each way the configuration leaves NET8 out.
   tree_->setConfig("NET8", std::string(41, 'x'));
   r = tree_->runAdmin({"check", "ok.dta", "dta", "T01"});
-  EXPECT_TRUE(r.console.starts_with("database: the embedded database ../../Files/Velquarin.db (NET8 has "
-                                    "more than 40 characters and is ignored)\n"))
+  EXPECT_TRUE(r.console.starts_with(defaultDatabase + " (NET8 has more than 40 characters and is ignored)\n"))
       << r.console;
   std::filesystem::remove(tree_->paths().config);
   r = tree_->runAdmin({"check", "ok.dta", "dta", "T01"});
-  EXPECT_TRUE(r.console.starts_with("database: the embedded database ../../Files/Velquarin.db (there is no "
-                                    "configuration file ../../Files/Velquarin.Ini)\n"))
+  EXPECT_TRUE(r.console.starts_with(defaultDatabase + " (there is no configuration file " + seen.config + ")\n"))
       << r.console;
 }
 
