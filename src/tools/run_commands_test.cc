@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/platform.h"
 #include "run/run_record.h"
@@ -343,6 +346,19 @@ TEST(RunsCommandTest, AMissingLogFolderIsNamed) {
   EXPECT_TRUE(r.console.starts_with("the log folder ")) << r.console;
   EXPECT_NE(r.console.find(" does not exist"), std::string::npos) << r.console;
 }
+
+#ifndef _WIN32
+// Only regular files are read: a FIFO in place of the records (no writer
+// would ever come) or a device is passed over, with a time limit in case.
+TEST(RunsCommandTest, ReadsOnlyRegularFiles) {
+  testing::ProductTree tree;
+  ASSERT_EQ(::mkfifo(tree.paths().runRecords.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tree.paths().runRecordsBackup);
+  RunResult r = tree.runAdmin({"runs"}, 20);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(r.console.starts_with("no runs recorded in ")) << r.console;
+}
+#endif
 
 }  // namespace
 }  // namespace brindlecot
