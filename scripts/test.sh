@@ -27,6 +27,8 @@ run_suite() {  # <build dir> [cmake options...]
 
 echo "== tests"
 run_suite build
+echo "== a replicated server: a primary with a synchronous standby, failed over mid-run"
+bash scripts/test-failover.sh build
 # One clang build serves twice: the whole project must compile with clang, and
 # its libFuzzer harnesses each run a few seconds on their seed corpus.
 echo "== the whole project built with clang, with the fuzzing harnesses"

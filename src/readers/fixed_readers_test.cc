@@ -217,7 +217,9 @@ TEST_P(FixedReaderTest, ARecordHoldingANulByteIsOneMalformedRecord) {
     EXPECT_EQ(log(), logSection(source(c.type), "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + c.record + "\r\n\r\n"));
     auto rows = bookingsById();
     ASSERT_EQ(rows.size(), 2u) << "nothing of it stored";
-    if (c.type != "62p") EXPECT_EQ(rows["B"][kLfn], "2") << "no running number used";
+    if (c.type != "62p") {
+      EXPECT_EQ(rows["B"][kLfn], "2") << "no running number used";
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "SQLHlp/postgres/pg_wait.h"
 
@@ -81,12 +82,14 @@ void PgPipeline::drainQueued() {
     }
     std::size_t handled = succeeded;
     std::vector<Queued> oneByOne;  // the rows of a failed batch go again, each alone
+    Status lost;                   // a lost connection that a batch met: its first row's outcome
     if (handled < outcomes.size() && !outcomes[handled].skipped) {
       if (queued_[handled].rows.empty()) {
         outcomes[handled] = containFailed(queued_[handled], std::move(outcomes[handled].status));
         ++handled;
       } else {
-        tx_.contain(std::move(outcomes[handled].status));
+        Status failure = tx_.contain(std::move(outcomes[handled].status));
+        if (failure.sqlcode() == Status::kConnectionLost) lost = std::move(failure);
         forgetRecent();
         for (Row& row : queued_[handled].rows) oneByOne.push_back(singleOf(std::move(row)));
         queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(handled));
@@ -103,20 +106,24 @@ void PgPipeline::drainQueued() {
     queued_.insert(queued_.begin(), std::make_move_iterator(oneByOne.begin()),
                    std::make_move_iterator(oneByOne.end()));
     if (!tx_.open()) {
-      for (Queued& queued : queued_) failAll(queued);
+      for (Queued& queued : queued_) failAll(queued, &lost);
       queued_.clear();
     }
     for (Queued& queued : queued_) send(queued);
   }
 }
 
-// Hands on a lost transaction as the outcome of `queued`, or of each of its rows.
-void PgPipeline::failAll(Queued& queued) {
+// Hands on a lost transaction as the outcome of `queued`, or of each of its
+// rows; the first of them gets `*first` instead where that is a failure.
+void PgPipeline::failAll(Queued& queued, Status* first) {
+  auto outcome = [first] {
+    return first->ok() ? Status(Status::kTransactionLost) : std::exchange(*first, Status());
+  };
   if (queued.rows.empty()) {
-    queued.done(Status(Status::kTransactionLost), 0);
+    queued.done(outcome(), 0);
     return;
   }
-  for (Row& row : queued.rows) row.done(Status(Status::kTransactionLost), 0);
+  for (Row& row : queued.rows) row.done(outcome(), 0);
 }
 
 std::vector<PgPipeline::Outcome> PgPipeline::collect() {

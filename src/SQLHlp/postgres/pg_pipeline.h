@@ -121,7 +121,7 @@ class PgPipeline {
   static Queued makeQueued(std::size_t number, const PgValues& values, const QueuedDone& done);
   static PgValues valuesOf(const Queued& queued);
   static Queued singleOf(Row row);
-  static void failAll(Queued& queued);
+  static void failAll(Queued& queued, Status* first);
 
   // Adds `row` to the open batch: its key, whether it is held, its COPY data.
   void addToBatch(Queued row);
