@@ -19,9 +19,9 @@ std::string clearValue(const std::string& configPath, std::string_view key) {
 
 ConnectTarget parseConnectIdentifier(std::string_view identifier) {
   if (identifier.starts_with(kSqlitePrefix)) {
-    return {ConnectTarget::Kind::kSqlite, std::string(identifier.substr(kSqlitePrefix.size()))};
+    return {ConnectTarget::Kind::kSqlite, std::string(identifier.substr(kSqlitePrefix.size())), ""};
   }
-  return {ConnectTarget::Kind::kPostgres, std::string(identifier)};
+  return {ConnectTarget::Kind::kPostgres, std::string(identifier), ""};
 }
 
 namespace {
