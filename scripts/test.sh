@@ -82,7 +82,7 @@ stage "tests (SQLite, PostgreSQL)" make test
 stage "a replicated server: a primary with a synchronous standby, failed over mid-run" make failover-test
 stage "clang build with the sanitizers: tests" make sanitize-test
 stage "fuzzing harnesses (5 s each)" make fuzz
-stage "manual pages" bash scripts/check-man.sh
+stage "manual pages and README" bash scripts/check-docs.sh
 stage "Debian package" bash scripts/test-package.sh
 stage "demo" demo
 stage "Windows build: tests under wine, samples" make windows-test

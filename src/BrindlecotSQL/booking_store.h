@@ -15,7 +15,9 @@
 //   getTtaFcd       function code of a key, written into the row's BewArt
 // Texts read from the master data are cut to 30 characters (getTtaFcd: to 3);
 // a NULL, no row (1403), more than one row (-1422) or a failure gives the
-// empty text, or 99 for getTtaAps. The master data is taken as constant for
+// empty text, or 99 for getTtaAps. A lookup that fails with anything but
+// "no row" (a missing table or column, a missing privilege, -1422) is also
+// told to the lookup-failure handler, when one is set, each time it fails. The master data is taken as constant for
 // the run's one transaction, so answers that found a row or found none are
 // kept in memory and given again without asking the database; the cost
 // centres of a terminal are read in one query when the first is asked for,
@@ -52,6 +54,10 @@ class BookingStore {
   // Delivers the outcome of every insert.
   Status flush();
 
+  // Told of every master-data lookup that fails with an error.
+  using LookupFailed = std::function<void(const Status&)>;
+  void setLookupFailureHandler(LookupFailed handler) { lookupFailed_ = std::move(handler); }
+
   Status getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName);
   Status getZlsKst(std::string_view terminalName, int readerNumber, std::string* zlsKst);
   Status getTtaAps(std::string_view terminalName, int* keyNumber);
@@ -69,6 +75,8 @@ class BookingStore {
   explicit BookingStore(Session& session) : session_(session) {}
   static Prepared prepare(Session& session, const char* sql);
   static std::string answerKey(char which, std::string_view terminal, int number);
+  // `answer`, once the lookup-failure handler has been told of it if it failed.
+  const Answer& told(const Answer& answer) const;
   void preloadCostCentres(std::string_view terminal);
   // Runs a single-row lookup with (terminal, number), or answers from memory.
   const Answer& lookup(Prepared& prepared, char which, std::string_view terminal, int number,
@@ -83,6 +91,7 @@ class BookingStore {
   const Answer noRow_{Status::NoRow(), {}};
   std::string key_;
   Answer uncached_;
+  LookupFailed lookupFailed_;
 };
 
 }  // namespace brindlecot
