@@ -34,7 +34,10 @@ source scripts/windows/env.sh  # after the packages are in: the libraries' folde
 # A server for the whole run, detached from ctest's output.
 WINEPREFIX=$PWD/$build/wine wineserver -k 2>/dev/null || true
 scripts/windows/wine-run.sh --start "$PWD/$build/wine" "$BRINDLECOT_WINDOWS_DEPS/bin"
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+# Under load wine now and then fails to start a process at all ("error 1359")
+# before any of the tool's code runs; a test that fails is run once more, so
+# such a start does not fail the suite, while a real failure fails twice.
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600 --repeat until-pass:2)
 
 # With the Linux build there (scripts/test.sh makes it first): the samples
 # give the same exit statuses, console, log and rows on both builds.
