@@ -1,35 +1,31 @@
 #include "SQLHlp/postgres/pg_backend.h"
 
+#include <deque>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "SQLHlp/postgres/pg_bulk.h"
 #include "SQLHlp/postgres/pg_catalogue.h"
 #include "SQLHlp/postgres/pg_connect.h"
-#include "SQLHlp/postgres/pg_copy.h"
-#include "SQLHlp/postgres/pg_pipeline.h"
 #include "SQLHlp/postgres/pg_transaction.h"
-#include "SQLHlp/postgres/pg_value_rules.h"
 
 namespace brindlecot {
 namespace {
 
 constexpr char kPrepareSavepoint[] = "savepoint brindlecot_prepare";
 constexpr char kPrepareSaved[] = "release savepoint brindlecot_prepare";
-constexpr char kPrepareUndone[] =
-    "rollback to savepoint brindlecot_prepare; release savepoint brindlecot_prepare";
+constexpr char kPrepareUndone[] = "rollback to savepoint brindlecot_prepare; release savepoint brindlecot_prepare";
 
 class PostgresBackend;
 
 class PostgresStatement : public BackendStatement {
  public:
-  PostgresStatement(PostgresBackend* backend, std::size_t number, std::vector<ParamRule> rules,
-                    std::optional<std::size_t> batch)
-      : backend_(backend), number_(number), batch_(batch), rules_(std::move(rules)) {
-    texts_.resize(rules_.size());
-    values_.resize(rules_.size());
+  PostgresStatement(PostgresBackend* backend, std::size_t number, std::vector<PgColumn> columns, PgBulk* bulk)
+      : backend_(backend), number_(number), bulk_(bulk), columns_(std::move(columns)) {
+    texts_.resize(columns_.size());
+    values_.resize(columns_.size());
   }
 
   Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) override;
@@ -42,170 +38,181 @@ class PostgresStatement : public BackendStatement {
 
   PostgresBackend* backend_;
   std::size_t number_;
-  std::optional<std::size_t> batch_;  // the batch form of an insert
-  std::vector<ParamRule> rules_;
+  PgBulk* bulk_;  // the insert's batches; null for any other statement
+  std::vector<PgColumn> columns_;
   std::vector<std::string> texts_;  // the values as libpq sends them
   PgValues values_;                 // into texts_, null for NULL
 };
 
 class PostgresBackend : public Backend {
  public:
-  explicit PostgresBackend(PgConnection conn) : tx_(std::move(conn)), pipeline_(tx_) {
+  explicit PostgresBackend(PgConnection conn) : tx_(std::move(conn)) {
     dialect_.placeholder = SqlDialect::Placeholder::kDollar;
     dialect_.schemaPrefix = "vqsystem.";
+    tx_.setReplayRows([this](std::size_t insert, std::string_view data) { return bulks_[insert]->replay(data); });
   }
 
   const SqlDialect& dialect() const override { return dialect_; }
 
-  Status setSchema(std::string_view schema) override {
-    pipeline_.drain();
-    return setSearchPath(tx_, schema);
-  }
+  Status setSchema(std::string_view schema) override { return setSearchPath(tx_, schema); }
 
-  Status begin() override {
-    pipeline_.drain();
-    return tx_.begin();
-  }
+  Status begin() override { return tx_.begin(); }
 
   Status prepareInsert(const InsertSpec& spec, std::unique_ptr<BackendStatement>* out) override {
     return prepareGuarded(
-        [&](const std::string& name, std::vector<ParamRule>* rules, std::optional<std::size_t>* batch) {
-          return prepareInsertAs(name, spec, rules, batch);
+        [&](const std::string& name, std::vector<PgColumn>* columns, PgBulk** bulk) {
+          return prepareInsertAs(name, spec, columns, bulk);
         },
         out);
   }
 
   Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
     return prepareGuarded(
-        [&](const std::string& name, std::vector<ParamRule>* rules, std::optional<std::size_t>*) {
-          return prepareAs(name, sql, rules);
+        [&](const std::string& name, std::vector<PgColumn>* columns, PgBulk**) {
+          return prepareAs(name, sql, columns);
         },
         out);
   }
 
   Status flush() override {
-    pipeline_.drain();
+    for (Queue& queue : queues_) {
+      deliver(queue);
+      if (queue.bulk->filling() == 0) continue;
+      queue.bulk->submit();
+      queue.inFlight = std::move(queue.filling);
+      deliver(queue);
+    }
     return tx_.open() ? Status::OK() : Status(Status::kTransactionLost);
   }
 
   Status commit() override {
-    pipeline_.drain();
+    flush();
     return tx_.commit();
   }
 
   bool transactionOpen() const override { return tx_.open(); }
 
-  // Runs prepared statement `number` with `values` and contains its failure.
+  // Runs prepared statement `number` with `values` once the batches in
+  // flight are answered.
   Status run(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
-    pipeline_.drain();
+    for (auto& bulk : bulks_) bulk->settle();
     if (!tx_.open()) return Status(Status::kTransactionLost);
-    Status status = tx_.runOnce(number, values, maxRows, result);
-    if (status.ok()) return status;
-    return tx_.containAndRetry(number, values, maxRows, result, std::move(status));
+    return tx_.execute(number, values, maxRows, result);
   }
 
-  void queue(std::size_t number, std::optional<std::size_t> batch, const PgValues& values,
-             const QueuedDone& done) {
-    pipeline_.queue(number, batch, values, done);
+  // Adds a row to the insert's batch; a full batch goes once the one before
+  // is answered.
+  void queue(PgBulk* bulk, std::span<const BindValue> params, const QueuedDone& done) {
+    Queue& queue = queues_[indexOf(bulk)];
+    bulk->add(params);
+    queue.filling.push_back(done);
+    if (bulk->filling() < PgBulk::kBatchRows) return;
+    deliver(queue);
+    bulk->submit();
+    queue.inFlight = std::move(queue.filling);
+    queue.filling.clear();
   }
 
  private:
-  using PrepareStep =
-      std::function<Status(const std::string& name, std::vector<ParamRule>*, std::optional<std::size_t>*)>;
+  using PrepareStep = std::function<Status(const std::string& name, std::vector<PgColumn>*, PgBulk**)>;
+
+  // The receivers of an insert's outcomes: of the batch being filled and of
+  // the batch in flight.
+  struct Queue {
+    PgBulk* bulk;
+    std::vector<QueuedDone> filling, inFlight;
+  };
+
+  std::size_t indexOf(const PgBulk* bulk) const {
+    std::size_t i = 0;
+    while (queues_[i].bulk != bulk) ++i;
+    return i;
+  }
+
+  void deliver(Queue& queue) {
+    if (queue.inFlight.empty()) return;
+    std::vector<Status> outcomes;
+    queue.bulk->collect(&outcomes);
+    std::vector<QueuedDone> done = std::move(queue.inFlight);
+    queue.inFlight.clear();
+    for (std::size_t i = 0; i < done.size(); ++i) done[i](outcomes[i], outcomes[i].ok() ? 1 : 0);
+  }
 
   // Prepares a statement with `step` inside a savepoint of the run's
   // transaction, which is released at once.
   Status prepareGuarded(const PrepareStep& step, std::unique_ptr<BackendStatement>* out) {
-    pipeline_.drain();
+    for (auto& bulk : bulks_) bulk->settle();
     const bool guarded = tx_.open();
     if (guarded) {
       Status saved = tx_.simple(kPrepareSavepoint);
-      if (!saved.ok()) return tx_.contain(std::move(saved));
+      if (!saved.ok()) return saved;
     }
     std::string name = tx_.newStatementName();
-    std::vector<ParamRule> rules;
-    std::optional<std::size_t> batch;
-    Status status = step(name, &rules, &batch);
+    std::vector<PgColumn> columns;
+    PgBulk* bulk = nullptr;
+    Status status = step(name, &columns, &bulk);
     if (guarded) {
       Status closed = tx_.simple(status.ok() ? kPrepareSaved : kPrepareUndone);
-      if (!closed.ok()) return tx_.contain(std::move(closed));
+      if (!closed.ok()) tx_.abandon();
+      if (!closed.ok() && status.ok()) return closed;
     }
     if (!status.ok()) return status;
     std::size_t number = tx_.addPrepared(std::move(name));
-    *out = std::make_unique<PostgresStatement>(this, number, std::move(rules), batch);
+    *out = std::make_unique<PostgresStatement>(this, number, std::move(columns), bulk);
     return status;
   }
 
   // A statement whose parameters the server types: integer parameters are
   // checked as numbers.
-  Status prepareAs(const std::string& name, const std::string& sql, std::vector<ParamRule>* rules) {
+  Status prepareAs(const std::string& name, const std::string& sql, std::vector<PgColumn>* columns) {
     PgResult prepared(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(prepared.get());
     PgResult described(PQdescribePrepared(tx_.conn(), name.c_str()));
     if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(described.get());
-    rules->resize(static_cast<std::size_t>(PQnparams(described.get())));
-    for (std::size_t i = 0; i < rules->size(); ++i) {
-      (*rules)[i].integerBytes = integerBytesOf(PQparamtype(described.get(), static_cast<int>(i)));
+    columns->resize(static_cast<std::size_t>(PQnparams(described.get())));
+    for (std::size_t i = 0; i < columns->size(); ++i) {
+      (*columns)[i] = columnOf(false, PQparamtype(described.get(), static_cast<int>(i)), -1);
+      (*columns)[i].type = 0;  // a parameter, not a column
     }
     return Status::OK();
   }
 
-  // An insert stores nothing for a row whose key is held ("on conflict do
-  // nothing"), except into a table with rules, which the server allows no
-  // such clause: there the key's refusal (-1) is contained as any failure.
-  Status prepareInsertAs(const std::string& name, const InsertSpec& spec, std::vector<ParamRule>* rules,
-                         std::optional<std::size_t>* batch) {
-    const std::string table = dialect_.schemaPrefix + spec.table;
-    const TableTraits traits = tableTraits(tx_, table);
+  // The insert, and its batches where every column has a binary form.
+  Status prepareInsertAs(const std::string& name, const InsertSpec& spec, std::vector<PgColumn>* columns,
+                         PgBulk** bulk) {
+    PgInsertShape shape;
+    shape.number = bulks_.size();
+    shape.table = dialect_.schemaPrefix + spec.table;
+    const TableTraits traits = tableTraits(tx_, shape.table);
     std::string sql = dialect_.plainInsert(spec);
     if (!traits.hasRules) sql += " on conflict do nothing";
-    Status status = prepareAs(name, sql, rules);
-    if (status.ok()) status = columnRules(tx_, table, spec, rules);
-    if (status.ok() && !traits.hasRules) prepareBatch(name, spec, traits, *rules, batch);
+    Status status = prepareAs(name, sql, columns);
+    if (status.ok()) status = columnsOf(tx_, shape.table, spec, columns);
+    if (!status.ok()) return status;
+    for (const PgColumn& column : *columns) {
+      if (!hasBinaryForm(column)) return status;
+    }
+    for (const InsertSpec::Column& column : spec.columns) shape.columns.push_back(column.name);
+    shape.types = *columns;
+    shape.key = uniqueKey(tx_, shape.table, spec);
+    shape.copyAllowed = traits.copyAllowed;
+    shape.hasRules = traits.hasRules;
+    bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(shape)));
+    *bulk = bulks_.back().get();
+    queues_.push_back({*bulk, {}, {}});
     return status;
   }
 
-  // The batch form of an insert (pg_batch.h), left out when the table has no
-  // unique key the insert fills or a column's type has no array form; with
-  // COPY where the table takes it (pg_copy.h).
-  void prepareBatch(const std::string& name, const InsertSpec& spec, const TableTraits& traits,
-                    const std::vector<ParamRule>& rules, std::optional<std::size_t>* batch) {
-    const std::string table = dialect_.schemaPrefix + spec.table;
-    PgPipeline::BatchForm form;
-    std::string keyColumns;
-    if (!uniqueKey(tx_, table, spec, &form.keyParams, &keyColumns)) return;
-    *batch = prepareOptional(name + "b", batchInsertSql(spec, dialect_, rules, keyColumns));
-    if (!*batch) return;
-    if (traits.copyAllowed && copySupports(rules)) {
-      form.copy = tx_.addCopy(copySql(spec, dialect_));
-      form.heldKeys = prepareOptional(name + "k", heldKeysSql(spec, dialect_, rules, form.keyParams));
-    }
-    form.rules = rules;
-    pipeline_.addBatchForm(**batch, std::move(form));
-  }
-
-  // A statement the insert can do without: its number, or nothing when
-  // `sql` is empty or the server refuses it (which leaves the transaction
-  // as it was).
-  std::optional<std::size_t> prepareOptional(const std::string& name, const std::string& sql) {
-    if (sql.empty() || !tx_.simple("savepoint brindlecot_batch").ok()) return std::nullopt;
-    PgResult result(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
-    const bool prepared = PQresultStatus(result.get()) == PGRES_COMMAND_OK;
-    tx_.simple(prepared ? "release savepoint brindlecot_batch"
-                        : "rollback to savepoint brindlecot_batch; release savepoint brindlecot_batch");
-    if (!prepared) return std::nullopt;
-    return tx_.addPrepared(name);
-  }
-
   PgTransaction tx_;
-  PgPipeline pipeline_;
+  std::vector<std::unique_ptr<PgBulk>> bulks_;  // by the number of their shape
+  std::deque<Queue> queues_;
   SqlDialect dialect_;
 };
 
 Status PostgresStatement::convert(std::span<const BindValue> params) {
-  if (params.size() != rules_.size()) return Status(Status::kInternalFailure, "wrong number of bind values");
+  if (params.size() != columns_.size()) return Status(Status::kInternalFailure, "wrong number of bind values");
   for (std::size_t i = 0; i < params.size(); ++i) {
-    Status checked = checkValue(rules_[i], params[i]);
+    Status checked = checkValue(columns_[i], params[i]);
     if (!checked.ok()) return checked;
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -233,12 +240,8 @@ Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows
 }
 
 void PostgresStatement::queue(std::span<const BindValue> params, const QueuedDone& done) {
-  Status status = convert(params);
-  if (!status.ok()) {
-    done(status, 0);
-    return;
-  }
-  backend_->queue(number_, batch_, values_, done);
+  if (bulk_ == nullptr) return BackendStatement::queue(params, done);
+  backend_->queue(bulk_, params, done);
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+#include "SQLHlp/postgres/pg_bulk.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "SQLHlp/postgres/pg_status.h"
+
+namespace brindlecot {
+namespace {
+
+constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
+constexpr int kTransientRetries = 5;
+constexpr char kHeldKey[] = "23505";
+
+void appendWord(std::uint16_t value, std::string* out) {
+  out->push_back(static_cast<char>(value >> 8));
+  out->push_back(static_cast<char>(value & 0xFF));
+}
+
+}  // namespace
+
+void PgBulk::RecentKeys::add(std::string key) {
+  if (current_.size() >= PgBulk::kBatchRows) {
+    previous_.swap(current_);
+    current_.clear();
+  }
+  current_.insert(std::move(key));
+}
+
+PgBulk::PgBulk(PgTransaction& tx, PgInsertShape shape) : tx_(tx), shape_(std::move(shape)) {
+  stage_ = "pg_temp.brindlecot_stage" + std::to_string(shape_.number);
+  function_ = "pg_temp.brindlecot_store" + std::to_string(shape_.number);
+  for (const std::string& column : shape_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
+  next_ = shape_.hasRules ? Route::kGuarded : shape_.copyAllowed ? Route::kCopy : Route::kStage;
+}
+
+void PgBulk::add(std::span<const BindValue> values) {
+  Batch& batch = filling_;
+  const std::size_t start = batch.tuples.size();
+  Status status = values.size() == shape_.types.size()
+                      ? Status::OK()
+                      : Status(Status::kInternalFailure, "wrong number of bind values");
+  for (std::size_t i = 0; i < values.size() && status.ok(); ++i) status = checkValue(shape_.types[i], values[i]);
+  std::vector<std::size_t> fields;
+  if (status.ok()) {
+    appendWord(static_cast<std::uint16_t>(values.size()), &batch.tuples);
+    for (std::size_t i = 0; i < values.size() && status.ok(); ++i) {
+      fields.push_back(batch.tuples.size());
+      if (!appendField(shape_.types[i], values[i], &batch.tuples)) status = Status(Status::kInvalidNumber);
+    }
+    fields.push_back(batch.tuples.size());
+  }
+  std::string key;
+  for (int k : shape_.key) {
+    if (!status.ok() || values[static_cast<std::size_t>(k)].kind == BindValue::Kind::kNull) {
+      key.clear();
+      break;
+    }
+    key.append(batch.tuples, fields[static_cast<std::size_t>(k)], fields[static_cast<std::size_t>(k) + 1] - fields[static_cast<std::size_t>(k)]);
+  }
+  if (!status.ok()) batch.tuples.resize(start);
+  batch.ends.push_back(batch.tuples.size());
+  batch.keys.push_back(std::move(key));
+  batch.outcomes.push_back(status.ok() ? std::nullopt : std::optional<Status>(status));
+  if (flight_.inFlight && batch.outcomes.size() % kPushRows == 0) tx_.copyPush();
+}
+
+std::string_view PgBulk::tuple(const Batch& batch, std::size_t row) const {
+  const std::size_t start = row == 0 ? 0 : batch.ends[row - 1];
+  return std::string_view(batch.tuples).substr(start, batch.ends[row] - start);
+}
+
+void PgBulk::dataOf(Batch& batch) {
+  batch.data.clear();
+  appendCopyHeader(&batch.data);
+  for (std::size_t row : batch.sent) batch.data.append(tuple(batch, row));
+  appendCopyTrailer(&batch.data);
+}
+
+void PgBulk::submit() {
+  flight_ = std::move(filling_);
+  filling_ = Batch();
+  Batch& batch = flight_;
+  batch.route = next_;
+  if (!tx_.open()) return finish(batch, Status(Status::kTransactionLost));
+  std::unordered_set<std::string_view> sent;
+  for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
+    if (batch.outcomes[row]) continue;
+    const std::string& key = batch.keys[row];
+    if (!key.empty() && recent_.holds(key)) {
+      batch.outcomes[row] = Status(Status::kUniqueViolated);
+      continue;
+    }
+    // A repeat within the batch: COPY would refuse the whole batch for it.
+    if (batch.route == Route::kCopy && !key.empty() && !sent.insert(key).second) continue;
+    batch.sent.push_back(row);
+  }
+  if (batch.sent.empty()) return finish(batch, Status::OK());
+  send(batch);
+}
+
+void PgBulk::send(Batch& batch) {
+  const Status stage = batch.route == Route::kCopy ? Status::OK() : ensureStage();
+  if (!stage.ok()) return finish(batch, stage);
+  std::string sql;
+  tx_.openBatchSavepoint(&sql);
+  sql += batch.route == Route::kCopy ? "copy " + shape_.table + " (" + columnList_ + ") from stdin (format binary)"
+                                     : "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)";
+  dataOf(batch);
+  batch.started = tx_.copyStart(sql, batch.data);
+  batch.inFlight = true;
+}
+
+// The function's answer names each row that stored nothing by its place
+// among the rows sent, with its SQLSTATE.
+Status PgBulk::throughStage(Batch& batch) {
+  Status status = batch.started.ok() ? tx_.copyFinish() : batch.started;
+  batch.started = Status::OK();
+  if (!status.ok()) return status;
+  const std::string sql = "select i, state from " + function_ + (batch.route == Route::kGuarded ? "(true)" : "(false)");
+  return tx_.query(sql, [&batch](const char* place, const char* state) {
+    const std::size_t at = place != nullptr ? std::strtoul(place, nullptr, 10) : 0;
+    if (at == 0 || at > batch.sent.size() || state == nullptr) return;
+    const bool held = std::strcmp(state, kHeldKey) == 0;
+    batch.outcomes[batch.sent[at - 1]] = held ? Status(Status::kUniqueViolated) : postgresStatus(state, {});
+  });
+}
+
+void PgBulk::settle() {
+  if (!flight_.inFlight) return;
+  Batch& batch = flight_;
+  batch.inFlight = false;
+  Status status = batch.route == Route::kCopy ? (batch.started.ok() ? tx_.copyFinish() : batch.started)
+                                               : throughStage(batch);
+  for (int attempt = 1; !status.ok(); ++attempt) {
+    for (std::size_t row : batch.sent) batch.outcomes[row].reset();
+    const bool restart = mustGiveUpLocks(status);
+    if (restart ? attempt > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return finish(batch, status);
+    stageGeneration_ = -1;  // made inside the savepoint, perhaps
+    batch.route = status.isDuplicate() && batch.route == Route::kCopy ? Route::kStage : Route::kGuarded;
+    batch.sent.clear();
+    for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
+      if (!batch.outcomes[row]) batch.sent.push_back(row);
+    }
+    const Status stage = ensureStage();
+    if (!stage.ok()) return finish(batch, stage);
+    std::string sql;
+    if (restart) tx_.openBatchSavepoint(&sql);
+    dataOf(batch);
+    batch.started = tx_.copyStart(sql + "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)",
+                                  batch.data);
+    status = throughStage(batch);
+  }
+  finish(batch, Status::OK());
+}
+
+// Every row still undecided gets `failure`, or, without one, was stored (a
+// row left out as a repeat within the batch met its key). The rows stored
+// go into the spool; the route of the next batch follows from what this
+// one met.
+void PgBulk::finish(Batch& batch, const Status& failure) {
+  const bool copied = batch.route == Route::kCopy && failure.ok();
+  std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
+  bool heldFound = false, refused = false;
+  std::vector<std::size_t> stored;
+  for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
+    std::optional<Status>& outcome = batch.outcomes[row];
+    if (!outcome) {
+      outcome = !failure.ok() ? failure : sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
+    } else if (sent.count(row) > 0) {
+      (outcome->isDuplicate() ? heldFound : refused) = true;
+    }
+    if (outcome->ok()) stored.push_back(row);
+    if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
+  }
+  if (!failure.ok()) return;
+  if (!copied) {
+    batch.sent = std::move(stored);
+    dataOf(batch);
+  }
+  if (batch.sent.size() > 0) tx_.recordRows(shape_.number, batch.data);
+  if (shape_.hasRules || refused) {
+    next_ = Route::kGuarded;
+  } else {
+    next_ = heldFound || !shape_.copyAllowed ? Route::kStage : Route::kCopy;
+  }
+}
+
+void PgBulk::collect(std::vector<Status>* outcomes) {
+  settle();
+  for (std::optional<Status>& outcome : flight_.outcomes) outcomes->push_back(std::move(*outcome));
+  flight_ = Batch();
+}
+
+// The stage and its function, made in the run's transaction when first
+// needed (and again after a restart): a temporary table of the insert's
+// columns, without their constraints, and a function that inserts its rows
+// in their order (a fresh table's physical order) and reports each row that
+// stored nothing: its place, and "23505" for a held key or the SQLSTATE of
+// its failure. Guarded, each row runs in an exception block of its own; a
+// deadlock or serialisation failure still ends the whole statement.
+Status PgBulk::ensureStage() {
+  if (stageGeneration_ == tx_.generation()) return Status::OK();
+  std::string values;
+  for (const std::string& column : shape_.columns) values += (values.empty() ? "r." : ", r.") + column;
+  const std::string insert = "insert into " + shape_.table + " (" + columnList_ + ") values (" + values + ")" +
+                             (shape_.hasRules ? "" : " on conflict do nothing") + "; get diagnostics c = row_count;";
+  const std::string sql =
+      "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
+      columnList_ + " from " + shape_.table + " with no data; create or replace function " + function_ +
+      "(guarded boolean) returns table (i integer, state text) language plpgsql as $brindlecot$ "
+      "declare r record; c bigint; begin i := 0; for r in select * from " + stage_ + " order by ctid loop "
+      "i := i + 1; state := null; c := 1; if guarded then begin " + insert +
+      " exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "
+      "else " + insert + " end if; if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
+      "if state is not null then return next; end if; end loop; end $brindlecot$; "
+      "release savepoint brindlecot_stage";
+  Status status = tx_.simple(sql);
+  if (!status.ok()) {
+    if (!tx_.simple("rollback to savepoint brindlecot_stage; release savepoint brindlecot_stage").ok()) tx_.abandon();
+    return status;
+  }
+  stageGeneration_ = tx_.generation();
+  return status;
+}
+
+Status PgBulk::replay(std::string_view data) {
+  Batch batch;
+  batch.route = Route::kGuarded;
+  batch.data.assign(data);
+  batch.sent.assign(1, 0);  // the function's answer is not needed
+  batch.outcomes.resize(1);
+  Status status = ensureStage();
+  if (status.ok()) status = tx_.copyStart("truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)", batch.data);
+  if (status.ok()) status = throughStage(batch);
+  return status;
+}
+
+}  // namespace brindlecot
