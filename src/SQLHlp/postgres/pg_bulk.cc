@@ -1,5 +1,6 @@
 #include "SQLHlp/postgres/pg_bulk.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
 constexpr int kTransientRetries = 5;
+constexpr std::size_t kPieceRows = 250;  // rows of a piece after a refused row
 constexpr char kHeldKey[] = "23505";
 
 void appendWord(std::uint16_t value, std::string* out) {
@@ -132,7 +134,15 @@ void PgBulk::settle() {
   batch.inFlight = false;
   Status status = batch.route == Route::kCopy ? (batch.started.ok() ? tx_.copyFinish() : batch.started)
                                                : throughStage(batch);
+  const std::size_t failedAt = tx_.failedRow();
+  if (!status.ok() && batch.route == Route::kCopy && !status.isDuplicate() && !mustGiveUpLocks(status) &&
+      failedAt > 0) {
+    if (!tx_.rollBackBatch()) return finish(batch, status);
+    batch.inPieces = true;
+    status = copyAround(batch, status, failedAt, batch.sent.size());
+  }
   for (int attempt = 1; !status.ok(); ++attempt) {
+    batch.inPieces = false;
     for (std::size_t row : batch.sent) batch.outcomes[row].reset();
     const bool restart = mustGiveUpLocks(status);
     if (restart ? attempt > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return finish(batch, status);
@@ -154,12 +164,74 @@ void PgBulk::settle() {
   finish(batch, Status::OK());
 }
 
+// Each piece's savepoint is closed by the query that opens the next one.
+Status PgBulk::piece(Batch& batch, std::size_t from, std::size_t to) {
+  std::string data;
+  appendCopyHeader(&data);
+  for (std::size_t i = from; i < to; ++i) data.append(tuple(batch, batch.sent[i]));
+  appendCopyTrailer(&data);
+  Status status = tx_.copyStart(pieceClose_ + "savepoint brindlecot_piece; copy " + shape_.table + " (" +
+                                    columnList_ + ") from stdin (format binary)",
+                                data);
+  if (status.ok()) status = tx_.copyFinish();
+  pieceClose_ = status.ok() ? "release savepoint brindlecot_piece; "
+                            : "rollback to savepoint brindlecot_piece; release savepoint brindlecot_piece; ";
+  return status;
+}
+
+// The rows before the one named go in one piece; the rest in pieces of
+// kPieceRows, so that the next refused row wastes little. A row named last
+// in its piece may stand for a failure at the end of the statement (a
+// foreign key): it goes alone, and must fail there too, else the batch goes
+// through the stage. A repeat of a refused row must be tried itself, so it,
+// too, sends the batch through the stage.
+Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::size_t to) {
+  std::size_t from = 0;
+  Status status = failure;
+  while (!status.ok()) {
+    const std::size_t named = from + row - 1;
+    if (row == 0 || named >= to || status.isDuplicate() || mustGiveUpLocks(status)) break;
+    Status before = from < named ? piece(batch, from, named) : Status::OK();
+    if (!before.ok()) {
+      status = before;
+      break;
+    }
+    if (named + 1 == to) {
+      Status alone = piece(batch, named, to);
+      if (alone.ok()) break;
+      status = alone;
+    }
+    batch.outcomes[batch.sent[named]] = status;
+    for (from = named + 1, status = Status::OK(); from < batch.sent.size() && status.ok();) {
+      to = std::min(from + kPieceRows, batch.sent.size());
+      status = piece(batch, from, to);
+      row = tx_.failedRow();
+      if (status.ok()) from = to;
+    }
+  }
+  const bool closed = tx_.simple(pieceClose_).ok();
+  pieceClose_.clear();
+  if (!closed) tx_.abandon();
+  if (!status.ok() || !closed) return status.ok() ? failure : status;
+  std::unordered_set<std::string_view> refused;
+  for (std::size_t i : batch.sent) {
+    if (batch.outcomes[i] && !batch.keys[i].empty()) refused.insert(batch.keys[i]);
+  }
+  for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+    if (!batch.outcomes[i] && !batch.keys[i].empty() && refused.count(batch.keys[i]) > 0 &&
+        std::find(batch.sent.begin(), batch.sent.end(), i) == batch.sent.end()) {
+      return failure;
+    }
+  }
+  return Status::OK();
+}
+
 // Every row still undecided gets `failure`, or, without one, was stored (a
 // row left out as a repeat within the batch met its key). The rows stored
 // go into the spool; the route of the next batch follows from what this
 // one met.
 void PgBulk::finish(Batch& batch, const Status& failure) {
-  const bool copied = batch.route == Route::kCopy && failure.ok();
+  const bool copied = batch.route == Route::kCopy && !batch.inPieces && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
   bool heldFound = false, refused = false;
   std::vector<std::size_t> stored;
@@ -179,7 +251,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(shape_.number, batch.data);
-  if (shape_.hasRules || refused) {
+  if (shape_.hasRules || (refused && !batch.inPieces)) {
     next_ = Route::kGuarded;
   } else {
     next_ = heldFound || !shape_.copyAllowed ? Route::kStage : Route::kCopy;

@@ -13,7 +13,9 @@
 //  - kCopy: COPY into the table, where the table takes it (no rules, no
 //    row-level security). A row whose key an earlier row of the batch, or a
 //    row stored or found held lately, had is not sent: the key is held for
-//    certain.
+//    certain. When the server refuses a row and names it, the rows before it
+//    go again with COPY, the row alone, and the rows after it, each piece in
+//    a savepoint of its own, so that a refused row costs a few round trips.
 //  - kStage: COPY into a temporary table of the insert's columns (the stage)
 //    and a function that inserts its rows one after the other ("on conflict
 //    do nothing") and reports those that stored nothing. Where COPY met a
@@ -22,9 +24,10 @@
 //    key.
 //  - kGuarded: the same function, each row under its own savepoint (an
 //    exception block), so that a row the server refuses (a site's trigger,
-//    check or foreign key) costs its own statement and no more. Where any
-//    other failure met the batch, it is rolled back and goes this way, and
-//    so do the batches after it until one has no refused row. A table with
+//    check or foreign key) costs its own statement and no more. Where a
+//    failure met the batch that the pieces of COPY could not contain, it is
+//    rolled back and goes this way, and so do the batches after it until one
+//    has no refused row. A table with
 //    rules (which COPY would not fire and which allow no "on conflict")
 //    always goes this way.
 // A deadlock or serialisation conflict restarts the transaction
@@ -87,6 +90,7 @@ class PgBulk {
     std::string data;                // what COPY sent
     Route route = Route::kCopy;
     bool inFlight = false;
+    bool inPieces = false;           // COPY went in pieces around refused rows
     Status started;                  // the failure of sending it
   };
   // The keys of the rows stored or found held lately: at least the last
@@ -102,6 +106,11 @@ class PgBulk {
 
   std::string_view tuple(const Batch& batch, std::size_t row) const;
   void dataOf(Batch& batch);
+  // Sends rows `from` to `to` of those sent with COPY in a savepoint of their own.
+  Status piece(Batch& batch, std::size_t from, std::size_t to);
+  // After `failure` at row `row` (1-based) of those sent up to `to`: COPY in
+  // pieces around each refused row. OK when every row is decided or stored.
+  Status copyAround(Batch& batch, Status failure, std::size_t row, std::size_t to);
   void send(Batch& batch);
   // Sends the undecided rows of `batch` through the stage and stores them.
   Status throughStage(Batch& batch);
@@ -111,6 +120,7 @@ class PgBulk {
   PgTransaction& tx_;
   PgInsertShape shape_;
   std::string stage_, function_, columnList_;
+  std::string pieceClose_;  // closes the savepoint of the last piece
   int stageGeneration_ = -1;  // the transaction the stage was made in
   Batch filling_, flight_;
   RecentKeys recent_;

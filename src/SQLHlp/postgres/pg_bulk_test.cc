@@ -5,6 +5,7 @@
 // booking after the other.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -168,8 +169,9 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
       "return new; end $$; "
       "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule()");
   // The refused row is in the middle of the second batch: the first one
-  // stays as COPY stored it, the second goes again one row after the other,
-  // each in a savepoint of its own, and so does the third.
+  // stays as COPY stored it; the server names the refused row, so the rows
+  // before it go again with COPY, those after it in pieces of 250, each
+  // piece in a savepoint of its own; the third batch goes with COPY.
   const int refused = kBatch + 400;
   tree_->writeSource("r.dta", file(kBatch * 5 / 2, {{refused, "REJECT1"}}));
 
@@ -180,7 +182,10 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
             testing::logSection("r.dta",
                                 "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(refused))));
   EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u);
-  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kFull}, {"each", std::to_string(kBatch - 1)}, {"each", kHalf}}));
+  std::vector<Row> expected = {{"copy", kFull}, {"copy", "400"}};
+  for (int rest = kBatch - 401; rest > 0; rest -= 250) expected.push_back({"copy", std::to_string(std::min(rest, 250))});
+  expected.push_back({"copy", kHalf});
+  EXPECT_EQ(statements(), expected);
 }
 
 TEST_F(PgBulkTest, ARefusedRowInABatchWithDuplicatesCostsOnlyItself) {

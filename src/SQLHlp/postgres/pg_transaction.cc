@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 
@@ -14,6 +15,16 @@ constexpr char kStatementSavepoint[] = "savepoint brindlecot_statement";
 constexpr char kStatementSaved[] = "release savepoint brindlecot_statement";
 constexpr char kStatementUndone[] =
     "rollback to savepoint brindlecot_statement; release savepoint brindlecot_statement";
+
+// The row a COPY's error names in its context ("COPY t, line 12"); 0 for none.
+std::size_t copyRowOf(const char* context) {
+  if (context == nullptr) return 0;
+  const std::string_view text = context;
+  const std::size_t copy = text.rfind("COPY ");
+  const std::size_t line = copy == std::string_view::npos ? copy : text.find(", line ", copy);
+  if (line == std::string_view::npos) return 0;
+  return std::strtoul(context + line + 7, nullptr, 10);
+}
 
 }  // namespace
 
@@ -116,6 +127,7 @@ Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values,
 
 // Reads every result of one statement.
 Status PgTransaction::read(int maxRows, ExecResult* result) {
+  failedRow_ = 0;
   Status status;
   bool failed = false;
   for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
@@ -136,7 +148,10 @@ Status PgTransaction::read(int maxRows, ExecResult* result) {
       case PGRES_PIPELINE_ABORTED:
         break;
       default:
-        if (!failed) status = resultStatus(r);
+        if (!failed) {
+          status = resultStatus(r);
+          failedRow_ = copyRowOf(PQresultErrorField(r, PG_DIAG_CONTEXT));
+        }
         failed = true;
     }
   }

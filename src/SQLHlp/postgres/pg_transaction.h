@@ -74,6 +74,9 @@ class PgTransaction {
   // Sends on, without waiting, what the socket has not taken yet.
   void copyPush();
   Status copyFinish();
+  // The row (1-based) at which the COPY that failed last was refused, as the
+  // server named it; 0 when it named none.
+  std::size_t failedRow() const { return failedRow_; }
   // Runs a query and hands each row's two first columns to `row`.
   Status query(const std::string& sql, const std::function<void(const char*, const char*)>& row);
 
@@ -97,6 +100,7 @@ class PgTransaction {
   bool inTransaction_ = false;
   bool batchSavepoint_ = false;  // the savepoint of the last batch is there
   int generation_ = 0;
+  std::size_t failedRow_ = 0;
   std::vector<std::string> prepared_;
   ExecutionSpool spool_;
   ReplayRows replayRows_;
