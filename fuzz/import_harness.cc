@@ -147,9 +147,15 @@ std::size_t ImportHarness::maxRows(std::string_view bytes) const {
   for (const RecordSize& size : kRecordSizes) {
     if (size.typeCode == type_->code) return bytes.size() / size.length;
   }
-  // Lines: each ends at a line feed, the last one may lack it.
-  const auto lineFeeds = std::count(bytes.begin(), bytes.end(), '\n');
-  return static_cast<std::size_t>(lineFeeds) + (bytes.empty() || bytes.back() == '\n' ? 0 : 1);
+  // Lines: an LF, a CR LF and a CR on its own end one each; CRs and an LF
+  // right after a CR belong to its line end. The last line may lack its end.
+  std::size_t lineEnds = 0;
+  char previous = '\n';
+  for (char c : bytes) {
+    if ((c == '\n' || c == '\r') && previous != '\r') ++lineEnds;
+    previous = c;
+  }
+  return lineEnds + (bytes.empty() || previous == '\n' || previous == '\r' ? 0 : 1);
 }
 
 void ImportHarness::importOnce(std::string_view bytes) {

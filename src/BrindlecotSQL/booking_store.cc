@@ -1,6 +1,7 @@
 #include "BrindlecotSQL/booking_store.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,18 @@ constexpr char kSelectTtaFcd[] =
     "TtaAps=:b3)";
 
 constexpr std::size_t kBookingTypeLength = 3;
+
+// The number that a KidNum read as text matches in "KidNum=:b3": only the
+// text of an integer in int's range ("12", "-5") names one. A number stored
+// as 12.5, a text such as '999x' that the embedded database keeps in the
+// column, or a number beyond int equals no number the lookup is asked for.
+std::optional<int> matchedNumber(std::string_view text) {
+  int number = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || stop != end || std::to_string(number) != text) return std::nullopt;
+  return number;
+}
 
 }  // namespace
 
@@ -139,8 +152,9 @@ void BookingStore::preloadCostCentres(std::string_view terminal) {
   for (const std::optional<std::string>& row : rows) {
     const std::size_t colon = row ? row->find(':') : std::string::npos;
     if (colon == std::string::npos) continue;
-    const int number = leadingInt(std::string_view(*row).substr(0, colon));
-    auto [entry, inserted] = found.try_emplace(number, Answer{Status::OK(), row->substr(colon + 1)});
+    const std::optional<int> number = matchedNumber(std::string_view(*row).substr(0, colon));
+    if (!number) continue;
+    auto [entry, inserted] = found.try_emplace(*number, Answer{Status::OK(), row->substr(colon + 1)});
     if (!inserted) entry->second = Answer{Status(Status::kTooManyRows), {}};
   }
   for (auto& [number, answer] : found) answers_.emplace(answerKey('K', terminal, number), std::move(answer));

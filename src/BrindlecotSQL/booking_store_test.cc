@@ -28,7 +28,17 @@ class BookingStoreTest : public testing::SeededTreeTest {
         "('A:B',33,3,7),('TWICE-1',34,3,7),('TWICE-2',34,3,7),('NEG',-5,3,7);"
         "insert into VQS401ZLS (ZlsKst,ZlsTrm,ZlsLes) values ('123456789012345678901234567890XYZ','T30',1);"
         "insert into VQS112TTA (TtaFcd,TtaAps,TtaNum,TtaMnd,TtaDnc) values "
-        "('K',1,30,3,3),('ABCD',2,30,3,3),(null,3,30,3,0),('X',null,40,4,3);");
+        "('K',1,30,3,3),('ABCD',2,30,3,3),(null,3,30,3,0),('X',null,40,4,3);"
+        // T50's cost centres: numbers at the ends of int.
+        "insert into VQS1140TRM (TrmNam,TrmMnd,TrmLiz,TrmSta,TrmTas) values ('T50',5,7,null,50);"
+        "insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values "
+        "('SEVEN',7,5,7),('MAX',2147483647,5,7),('MIN',-2147483648,5,7),('ZERO',0,5,7);");
+    if (GetParam() == TestBackend::kSqlite) {
+      // What only the embedded database's column keeps: no whole number, or
+      // one beyond int.
+      tree_->db().exec("insert into VQS120KID (KidKst,KidNum,KidMnd,KidLiz) values "
+                       "('HALF',12.5,5,7),('TEXT','999x',5,7),('BIG',5000000000,5,7),('LEAD',' 0013x',5,7);");
+    }
     ASSERT_TRUE(tree_->openSession(&session_).ok());
     store_ = BookingStore::Open(*session_);
   }
@@ -70,6 +80,30 @@ TEST_P(BookingStoreTest, GetKidKstAndGetZlsKst) {
       EXPECT_EQ(status.sqlcode(), c.code);
       EXPECT_EQ(text, c.text);
     }
+  }
+}
+
+// A cost-centre number matches as "KidNum = <number>" matches on the server:
+// the embedded database keeps what its column cannot make a whole number of
+// (12.5, '999x', a number beyond int) and such a row answers for no number.
+// Both backends find the same row as the database's own comparison.
+TEST_P(BookingStoreTest, GetKidKstMatchesWholeNumbersOnly) {
+  const struct {
+    int number;
+    const char* text;  // null: no row
+  } cases[] = {
+      {7, "SEVEN"}, {2147483647, "MAX"}, {-2147483648, "MIN"}, {0, "ZERO"},
+      {12, nullptr}, {999, nullptr}, {13, nullptr}, {8, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    std::string text = "stale";
+    EXPECT_EQ(store_->getKidKst(c.number, &text, "T50").sqlcode(), c.text != nullptr ? 0 : Status::kNoRow);
+    EXPECT_EQ(text, c.text != nullptr ? c.text : "");
+    const std::vector<testing::Row> own = tree_->db().query(
+        "select KidKst from VQS120KID, VQS1140TRM where TrmNam = 'T50' and KidNum = " + std::to_string(c.number) +
+        " and KidMnd = TrmMnd and KidLiz = TrmLiz");
+    EXPECT_EQ(own.size(), c.text != nullptr ? 1u : 0u) << "the database's own comparison agrees";
   }
 }
 

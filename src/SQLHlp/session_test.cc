@@ -174,6 +174,26 @@ TEST(SqliteSessionTest, ATransactionTheDatabaseEndedFailsEveryLaterStatementAndT
   EXPECT_TRUE(tree.db().query("select v from VQSYSTEM_T").empty()) << "nothing ran in autocommit";
 }
 
+// An embedded database is always a file that exists: a path that names
+// none is a database that cannot be found, never a database SQLite makes
+// up (temporary, in memory) on which every booking would fail.
+TEST(ConnectSessionTest, APathThatNamesNoFileIsADatabaseNotFound) {
+  ProductTree tree;
+  tree.createDatabase();
+  const std::string database = tree.paths().defaultDatabase;
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string paths[] = {"", ":memory:", "file::memory:", "file:" + database, "file:x.db?mode=memory",
+                               tree.root() + sep + "Files" + sep + "missing.db"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE("sqlite:" + path);
+    std::unique_ptr<Session> session;
+    EXPECT_EQ(connectSession("", "", "sqlite:" + path, kSchemaName, &session).sqlcode(), Status::kUnknownDatabase);
+    EXPECT_EQ(session, nullptr);
+  }
+  std::unique_ptr<Session> session;
+  EXPECT_TRUE(connectSession("", "", "sqlite:" + database, kSchemaName, &session).ok());
+}
+
 TEST(ConnectSessionTest, AFileThatIsNoDatabaseFailsTheConnect) {
   ProductTree tree;
   testing::writeFile(tree.root() + "/Files/not.db", std::string(4096, 'x'));

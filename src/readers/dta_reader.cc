@@ -3,16 +3,22 @@
 //   0 terminal, 1 reader number, 2 ID number, 3 day yyyymmdd,
 //   4 day and time yyyymmddhhmmss, 5 booking type, 6 code (BewEra),
 //   7 "SO=" value (BewSto), 8 optional "Kostenstelle=<n>" or "VonBis=<text>".
-// A line has at most kMaxLine characters, its line end not counted. A longer
-// line, a line with fewer than 8 fields, or one with a field longer than the
-// column it goes to is reported once as a malformed record and skipped: no
-// part of it is stored, and a value is never stored cut short. (A line of
-// exactly kMaxLine characters is read as that line and then its line end on
-// its own, an empty line.) The log shows a malformed line whole; of a line
-// beyond kMaxKeptLine bytes, which no terminal writes, only that many.
+// A line ends at LF (CR LF in the file) and at a CR on its own, which ends
+// the line just as CR LF does; CRs directly before a line end belong to it
+// and add no line. A line has at most kMaxLine characters, its line end not
+// counted. A longer line, a line holding a NUL byte, a line with fewer than
+// 8 fields, or one with a field longer than the column it goes to is
+// reported once as a malformed record and skipped: no part of it is stored,
+// and a value is never stored cut short. (A line of exactly kMaxLine
+// characters is read as that line and then its line end on its own, an
+// empty line.) The echo and the log show a malformed line whole, as read;
+// of a line beyond kMaxKeptLine bytes, which no terminal writes, only that
+// many. A Ctrl-Z ends the data (text mode).
 // Bookings with BewSto 37136 or 36292 and type K01 to K03 go to the canteen
 // store. The messages name a booking by its raw fields.
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "readers/csv_split.h"
@@ -49,21 +55,65 @@ std::string bookingDay(std::string_view day) {
   return text;
 }
 
+// The lines of a dta file, each delivered with one LF as its line end.
+class DtaLines {
+ public:
+  explicit DtaLines(InputFile& file) : file_(file) {}
+
+  // Reads the characters up to and including the next line end, but no more
+  // than `maxChars` of them (the rest of a longer line is the next read).
+  // False when not a single character could be read.
+  bool read(std::size_t maxChars, std::string* line) {
+    line->clear();
+    while (line->size() < maxChars) {
+      int c = next();
+      if (c == EOF) break;
+      if (c == '\r') {
+        skipRestOfLineEnd();
+        c = '\n';
+      }
+      line->push_back(static_cast<char>(c));
+      if (c == '\n') break;
+    }
+    return !line->empty();
+  }
+
+ private:
+  static constexpr int kNothing = EOF - 1;
+
+  int next() {
+    if (ahead_ == kNothing) return file_.getChar();
+    return std::exchange(ahead_, kNothing);
+  }
+
+  // After a CR: the CRs right behind it and an LF after them (text mode
+  // delivers a CR LF pair as the LF) belong to the same line end.
+  void skipRestOfLineEnd() {
+    int c = next();
+    while (c == '\r') c = next();
+    if (c != '\n') ahead_ = c;
+  }
+
+  InputFile& file_;
+  int ahead_ = kNothing;  // a character read ahead, not yet delivered
+};
+
 class DtaReader {
  public:
   explicit DtaReader(ReaderContext& context)
       : context_(context), out_(context.output), reporter_(context.store, context.output, "   ") {}
 
   int run(InputFile& file) {
+    DtaLines lines(file);
     std::string line;
-    while (file.readLine(kMaxLine + 1, &line)) {
+    while (lines.read(kMaxLine + 1, &line)) {
       if (line.size() <= kMaxLine) {
         handleLine(line);
       } else if (line.back() == '\n') {
         handleLine(line.substr(0, kMaxLine));
         handleLine("\n");
       } else {
-        readRestOfLine(file, &line);
+        readRestOfLine(lines, &line);
         handleLine(line, kOverlong);
       }
     }
@@ -73,9 +123,9 @@ class DtaReader {
  private:
   // Appends the rest of the current line, up to its line end, to `line`
   // (keeping no more than kMaxKeptLine bytes).
-  static void readRestOfLine(InputFile& file, std::string* line) {
+  static void readRestOfLine(DtaLines& lines, std::string* line) {
     std::string piece;
-    while (file.readLine(kMaxLine, &piece)) {
+    while (lines.read(kMaxLine, &piece)) {
       if (line->size() < kMaxKeptLine) line->append(piece, 0, kMaxKeptLine - line->size());
       if (piece.back() == '\n') return;
     }
@@ -83,23 +133,22 @@ class DtaReader {
 
   static constexpr bool kOverlong = true;
 
-  void handleLine(const std::string& rawLine, bool overlong = false) {
-    // The line as text: what stands before a NUL byte.
-    const std::string line = rawLine.substr(0, rawLine.find('\0'));
+  // `line` is the line as read, its line end included when it has one.
+  void handleLine(const std::string& line, bool overlong = false) {
     out_.debugPrint("\n" + line);
-    if (overlong) return reportMalformed(line);
+    if (overlong || line.find('\0') != std::string::npos) return reportMalformedRecord(out_, line);
     bool split = splitCsvLine(line, &fields_);
     if (split && fields_.empty()) return;
-    if (fields_.size() < kMinFields) return reportMalformed(line);
+    if (fields_.size() < kMinFields) return reportMalformedRecord(out_, line);
 
     readerCostCentres_.load(context_.store, context_.terminalName);
     Buchungssatz row;
-    if (!fillRow(&row)) return reportMalformed(line);
+    if (!fillRow(&row)) return reportMalformedRecord(out_, line);
     if (isCanteenBooking(row)) {
       insertKantine(row, context_.canteen, out_);
       return;
     }
-    if (fields_.size() > kExtra && !applyExtraField(&row)) return reportMalformed(line);
+    if (fields_.size() > kExtra && !applyExtraField(&row)) return reportMalformedRecord(out_, line);
     if (row.BewKst.empty()) {
       row.BewKst.assignCut(
           readerCostCentres_.costCentre(context_.store, context_.terminalName, row.BewLID.view()));
@@ -110,14 +159,6 @@ class DtaReader {
 
     reporter_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
                            fields_[kType]});
-  }
-
-  void reportMalformed(const std::string& line) {
-    out_.log("\nFEHLERHAFTER BUCHUNGSSATZ: " + line + "\n");
-    out_.print("FEHLERHAFTER BUCHUNGSSATZ !!\n");
-    std::string_view text = line;
-    if (text.ends_with('\n')) text.remove_suffix(1);
-    out_.record(RecordEvent::Kind::kMalformed, text);
   }
 
   // Fields 0 to 7 into the row; false when one does not fit its column.

@@ -235,6 +235,74 @@ TEST_P(DtaReaderTest, TheEchoOfLongLinesAndTheEndOfData) {
   EXPECT_EQ(r.exitStatus, 0);
 }
 
+// The booking of `id` at 07:30:15 without its line end.
+std::string bare(std::string id) {
+  std::string text = line("3", id, "073015");
+  text.erase(text.size() - 2);
+  return text;
+}
+
+TEST_P(DtaReaderTest, ACrOnItsOwnEndsTheLineAsCrLfDoes) {
+  const struct {
+    std::string name, content;
+    std::vector<std::optional<std::string>> ids;
+  } cases[] = {
+      {"bare CRs", bare("4711") + "\r" + bare("4712") + "\r" + bare("4713") + "\r", {"4711", "4712", "4713"}},
+      {"every kind of line end", bare("4711") + "\n" + bare("4712") + "\r" + bare("4713") + "\r\n" + bare("4714"),
+       {"4711", "4712", "4713", "4714"}},
+      {"CRs before a line end", bare("4711") + "\r\r\r\n" + bare("4712") + "\r\r", {"4711", "4712"}},
+      {"498 characters, then a CR", paddedLine(498) + "\r" + bare("4712"), {"4711", "4712"}},
+      {"Ctrl-Z after a CR", bare("4711") + "\r\x1A" + bare("4712") + "\r", {"4711"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_->db().exec("delete from VQS321BEW");
+    std::filesystem::remove(tree_->logPath());
+    RunResult r = import(c.content);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(log(), logSection("b.dta", ""));
+    EXPECT_EQ(column(kIdn), c.ids);
+  }
+}
+
+TEST_P(DtaReaderTest, TheLimitOf498CharactersCountsPerCrEndedPiece) {
+  const std::string line499 = paddedLine(499);
+  RunResult r = import(bare("4711") + "\r" + line499 + "\r" + bare("4712") + "\r", "/D");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4711", "4712"}));
+  EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1", "2"}));
+  EXPECT_EQ(r.console, "\n" + bare("4711") + "\n" + "\n" + line499 + "\nFEHLERHAFTER BUCHUNGSSATZ !!\n" + "\n" +
+                           bare("4712") + "\n" + "unknown\n")
+      << "every piece echoed with an LF as its line end, no empty line between";
+  EXPECT_EQ(log(), logSection("b.dta", "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + line499 + "\r\n\r\n\r\n"));
+}
+
+TEST_P(DtaReaderTest, ALineHoldingANulByteIsOneMalformedRecord) {
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      "T01,3,4711,20231224,20231224073015,F01,000,SO=1,VonBis=abc\0defghij"s,
+      "T01,3,4711,20231224,20231224073015,F01,000,SO=12\00034,Kostenstelle=12"s,
+      "T01,3,1234\0" "5678,20231224,20231224073015,F01,000,SO=1"s,
+      "\0"s,  // before the next line's text: that line is read on its own
+      "T01,3,4711,20231224,20231224073015,K01,000,SO=37136\0"s,  // even a canteen booking
+  };
+  for (const std::string& nulLine : cases) {
+    SCOPED_TRACE(::testing::PrintToString(nulLine));
+    tree_->db().exec("delete from VQS321BEW");
+    std::filesystem::remove(tree_->logPath());
+    RunResult r = import(nulLine + "\r\n" + line("3", "4712", "073015") + nulLine, "/D");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(column(kIdn), (std::vector<std::optional<std::string>>{"4712"})) << "nothing of it stored";
+    EXPECT_EQ(column(kLfn), (std::vector<std::optional<std::string>>{"1"})) << "no running number used";
+    EXPECT_EQ(r.console, "\n" + nulLine + "\nFEHLERHAFTER BUCHUNGSSATZ !!\n" + "\n" + bare("4712") + "\n" +
+                             "\n" + nulLine + "FEHLERHAFTER BUCHUNGSSATZ !!\n" + "unknown\n");
+    EXPECT_EQ(log(), logSection("b.dta", "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + nulLine + "\r\n\r\n\r\n" +
+                                             "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + nulLine + "\r\n\r\n"))
+        << "the record in the log as read, its NUL bytes and what follows them included";
+  }
+}
+
 TEST_P(DtaReaderTest, DebugModeEchoesEveryLine) {
   RunResult r = import(line("3", "4711", "073015") + "T01,3\r\n", "/D");
   EXPECT_EQ(r.console,

@@ -152,11 +152,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, FixedReaderTest, ::testing::ValuesIn(testing:
                          testing::backendParamName);
 
 TEST_P(FixedReaderTest, RecordBecomesRow) {
-  const std::string nulBadge("1234\0\0\0\0\0\0\0\0\0", 13);
   struct Case {
     std::string type, record;
     Row row;
-    std::string echo = "";  // the debug echo when it is not the record itself
   } cases[] = {
       {"40p", record40p({}),
        makeRow({nullptr, "T01", "04", "00012345", "0", "KST-0004", "2023-12-24 00:00:00",
@@ -179,22 +177,47 @@ TEST_P(FixedReaderTest, RecordBecomesRow) {
        makeRow({nullptr, "T01", "03", " ", "0", nullptr, "2023-12-24 00:00:00",
                 "2023-12-24 23:59:59", "999", nullptr, nullptr, "2", nullptr, nullptr, "15", "0",
                 nullptr, "62p", nullptr})},
-      // Text ends at a NUL byte: the echo at the record's first, a field at its own.
-      {"50p", "241223073015" + nulBadge + "0000007",
-       makeRow({nullptr, "T01", nullptr, "1234", "0", "KST-0007", "2023-12-24 00:00:00",
-                "2023-12-24 07:30:15", "1", "F02", "02", nullptr, nullptr, nullptr, nullptr, "0",
-                nullptr, "50p", nullptr}),
-       "2412230730151234"},
   };
   for (const Case& c : cases) {
-    const std::string echo = c.echo.empty() ? c.record : c.echo;
-    SCOPED_TRACE(c.type + " " + echo);
+    SCOPED_TRACE(c.type + " " + c.record);
     tree_->db().exec("delete from VQS321BEW");
     RunResult run = import(c.type, c.record, "T01", /*debug=*/true);
     EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.console, echo + "\nunknown\n");
+    EXPECT_EQ(run.console, c.record + "\nunknown\n");
     EXPECT_EQ(log(), logSection(source(c.type), ""));
     EXPECT_EQ(tree_->bookings(), std::vector<Row>{c.row});
+  }
+}
+
+// A NUL byte anywhere in a record makes it one malformed record, reported
+// whole as read; the records around it are read as ever.
+TEST_P(FixedReaderTest, ARecordHoldingANulByteIsOneMalformedRecord) {
+  auto withNul = [](std::string record, std::size_t at) {
+    record[at] = '\0';
+    return record;
+  };
+  struct Case {
+    std::string type, record;
+  } cases[] = {
+      {"40p", withNul(record40p({.id = "1234"}), 4)},  // the badge 1234 would book another person
+      {"40p", withNul(record40p({}), 0)},
+      {"40p", withNul(record40p({}, 'K'), 28)},  // a canteen record
+      {"50p", withNul(record50p({}), 28)},       // in the cost-centre number
+      {"50p", std::string(32, '\0')},
+      {"62p", withNul(record62p({}), 12)},  // in the running number
+      {"62p", withNul(record62p({}), 32)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type + " " + ::testing::PrintToString(c.record));
+    tree_->db().exec("delete from VQS321BEW");
+    const std::string before = recordOf(c.type, {.id = "A"}), after = recordOf(c.type, {.id = "B"});
+    RunResult run = import(c.type, before + c.record + after, "T01", /*debug=*/true);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.console, before + "\n" + c.record + "\nFEHLERHAFTER BUCHUNGSSATZ !!\n" + after + "\nunknown\n");
+    EXPECT_EQ(log(), logSection(source(c.type), "\r\nFEHLERHAFTER BUCHUNGSSATZ: " + c.record + "\r\n\r\n"));
+    auto rows = bookingsById();
+    ASSERT_EQ(rows.size(), 2u) << "nothing of it stored";
+    if (c.type != "62p") EXPECT_EQ(rows["B"][kLfn], "2") << "no running number used";
   }
 }
 

@@ -57,10 +57,12 @@ int readFixedRecords(InputFile& file, ReaderContext& context, const FixedFormat&
   InsertReporter reporter(context.store, out, format.errorIndent);
   std::string buffer(format.recordLength, '\0');
   while (file.readBlock(buffer.data(), buffer.size())) {
-    const FixedRecord record(buffer);
-    if (out.debugMode()) {
-      out.print(std::string(record.text()) + "\n");
+    if (out.debugMode()) out.print(buffer + "\n");
+    if (buffer.find('\0') != std::string::npos) {
+      reportMalformedRecord(out, buffer);
+      continue;
     }
+    const FixedRecord record(buffer);
     Buchungssatz row;
     (void)row.BewSrc.assign(format.typeText);
     (void)row.BewTID.assign(context.terminalName);  // the driver admits at most 49 characters

@@ -10,9 +10,10 @@
 // with the record itself. Insert outcomes are reported through
 // InsertReporter; the result is 0 or the first failing insert's code.
 //
-// A record is C text, as the terminals' files have always been read: the
-// echo ends at the record's first NUL byte, and so does every field cut from
-// it (each at its own first NUL).
+// A record that holds a NUL byte anywhere is a malformed record
+// (reportMalformedRecord): the terminals write text, and a NUL would cut a
+// field short. It is reported whole, as read, and goes no further: nothing
+// of it is stored and it takes no running number.
 #ifndef BRINDLECOT_READERS_FIXED_RECORD_READER_H_
 #define BRINDLECOT_READERS_FIXED_RECORD_READER_H_
 
@@ -40,22 +41,17 @@ struct RecordField {
   std::size_t width;
 };
 
-// One record as read, exactly recordLength bytes.
+// One record as read, exactly recordLength bytes, none of them NUL.
 class FixedRecord {
  public:
   explicit FixedRecord(std::string_view bytes) : bytes_(bytes) {}
 
-  // The record as text: up to its first NUL byte.
-  std::string_view text() const { return cText(bytes_); }
-  // A field as text: up to the field's first NUL byte.
-  std::string_view field(RecordField f) const { return cText(bytes_.substr(f.offset, f.width)); }
+  // A field's bytes.
+  std::string_view field(RecordField f) const { return bytes_.substr(f.offset, f.width); }
   // One byte of the record.
   char at(std::size_t offset) const { return bytes_[offset]; }
 
  private:
-  static std::string_view cText(std::string_view bytes) {
-    return bytes.substr(0, bytes.find('\0'));
-  }
   std::string_view bytes_;
 };
 

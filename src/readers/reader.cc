@@ -1,6 +1,7 @@
 #include "readers/reader.h"
 
 #include <array>
+#include <string>
 
 namespace brindlecot {
 namespace {
@@ -21,6 +22,13 @@ const SourceType* findSourceType(std::string_view typeCode) {
     if (type.code == typeCode) return &type;
   }
   return nullptr;
+}
+
+void reportMalformedRecord(RunOutput& out, std::string_view record) {
+  out.log("\nFEHLERHAFTER BUCHUNGSSATZ: " + std::string(record) + "\n");
+  out.print("FEHLERHAFTER BUCHUNGSSATZ !!\n");
+  if (record.ends_with('\n')) record.remove_suffix(1);
+  out.record(RecordEvent::Kind::kMalformed, record);
 }
 
 }  // namespace brindlecot

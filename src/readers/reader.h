@@ -6,6 +6,10 @@
 // reports duplicates and failures itself and returns 0, or the first failing
 // insert's code; a file it cannot read at all gives the reader's own code.
 // It neither closes the file nor commits.
+//
+// A record that cannot be a booking (a dta line too long or with too few
+// fields, a record holding a NUL byte, ...) is a malformed record: reported
+// with reportMalformedRecord, nothing of it stored, no running number used.
 #ifndef BRINDLECOT_READERS_READER_H_
 #define BRINDLECOT_READERS_READER_H_
 
@@ -45,6 +49,12 @@ const SourceType* findSourceType(std::string_view typeCode);
 
 // The mode a file of a type without a reader is opened in.
 inline constexpr InputFile::Mode kUnknownTypeMode = InputFile::Mode::kBinary;
+
+// Reports a malformed record: the record as read, byte for byte, in the run
+// log ("\nFEHLERHAFTER BUCHUNGSSATZ: <record>"), "FEHLERHAFTER BUCHUNGSSATZ !!"
+// on the console in every mode, and the record to the run's observer (without
+// a final line feed).
+void reportMalformedRecord(RunOutput& out, std::string_view record);
 
 int readDta(InputFile& file, ReaderContext& context);
 int read40p(InputFile& file, ReaderContext& context);

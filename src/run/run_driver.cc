@@ -55,19 +55,27 @@ int connectFailed(const Status& status, RunOutput& out, RunStats& stats) {
   return status.sqlcode();
 }
 
+// A terminal name is logged and stored: it must be text of one line. Empty,
+// longer than kMaxTerminalName, holding a control character (below 0x20, or
+// 0x7F), or the debug switch (the terminal left out) is no name.
 bool validTerminalName(std::string_view name) {
-  return name.size() <= kMaxTerminalName && name != "/D" && name != "/d";
+  if (name.empty() || name.size() > kMaxTerminalName || name == "/D" || name == "/d") return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+  }
+  return true;
 }
 
-// Runs the reader of `type` on `file`; the content-check result when there
-// is no type.
+// Runs the reader of `type` on `file`. Without a type nothing is read: an
+// empty file keeps the content-check result (1), a file with content ends as
+// a parameter error, so that no caller takes an unread file for imported.
 int readSource(const SourceType* type, const std::string& typeCode, InputFile& file,
                Session& session, std::string_view terminalName, int contentResult,
                RunEnvironment& env, RunOutput& out) {
   if (type == nullptr) {
     out.log(strprintf("\nunbekannter Dateityp : %s", typeCode.c_str()));
     out.print("\nunbekannter Dateityp!!");
-    return contentResult;
+    return contentResult == kEmpty ? contentResult : kExitParameterError;
   }
   std::unique_ptr<BookingStore> store = BookingStore::Open(session);
   EmptyCanteenStore emptyCanteen;

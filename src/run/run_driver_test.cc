@@ -103,11 +103,14 @@ TEST_P(RunDriverTest, TypeArgumentSelectsTheReaderByItsFirstThreeLetters) {
       {"dta", kBooking, 0, 1, "", ""},
       {"Dta", kBooking, 0, 1, "", ""},
       {"dtaxyz", kBooking, 0, 1, "", ""},
-      {"d", kBooking, 0, 0, "\r\nunbekannter Dateityp : D\r\n", "\nunbekannter Dateityp!!"},
+      // An unknown type reads nothing: a parameter error, unless the file
+      // was empty.
+      {"d", kBooking, 98, 0, "\r\nunbekannter Dateityp : D\r\n", "\nunbekannter Dateityp!!"},
+      {"40", kBooking, 98, 0, "\r\nunbekannter Dateityp : 40\r\n", "\nunbekannter Dateityp!!"},
       {"xyz1", "", 1, 0, "Die Quelldatei ist leer!\r\n\r\nunbekannter Dateityp : XYZ\r\n",
        "\nunbekannter Dateityp!!"},
       // An unknown type is read in binary mode, where CR is content.
-      {"d", "\r\n", 0, 0, "\r\nunbekannter Dateityp : D\r\n", "\nunbekannter Dateityp!!"},
+      {"d", "\r\n", 98, 0, "\r\nunbekannter Dateityp : D\r\n", "\nunbekannter Dateityp!!"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -143,7 +146,12 @@ TEST_P(RunDriverTest, TerminalNameIsValidatedAfterTheContentCheck) {
     std::string terminal;
     int result;
   } cases[] = {
-      {std::string(49, 'T'), 0}, {std::string(50, 'T'), 98}, {"/D", 98}, {"/d", 98}, {"/Dx", 0}, {"", 0},
+      {std::string(49, 'T'), 0}, {std::string(50, 'T'), 98}, {"/D", 98}, {"/d", 98}, {"/Dx", 0},
+      // Empty, or holding a control character: it would be stored as NULL, or
+      // write lines of its own into the shared log.
+      {"", 98}, {"T01\nStart : 01.01.2026 00:00:00", 98}, {"T01\r", 98}, {"\tT01", 98},
+      {"T\x01", 98}, {"T\x1F", 98}, {"T\x7F", 98},
+      {"T 01", 0}, {"T~", 0}, {"T\x80\xFF", 0}, {"T\xFC" "r", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.terminal);
@@ -460,6 +468,20 @@ TEST_F(ConnectTest, Net8NamesADatabaseBeyondAscii) {
   tree_.setConfig("NET8", "sqlite:" + relativeFiles() + "Zeit\xF6.db");  // never created
   EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}).exitStatus, 255);
   EXPECT_NE(tree_.log().find("dbConnect-Fehler: -12154"), std::string::npos);
+}
+
+TEST_F(ConnectTest, AnEmbeddedDatabaseWithoutAPathIsNotFound) {
+  tree_.createDatabase();
+  tree_.writeSource("x.dta", kBooking);
+  for (std::string net8 : {"sqlite:", "sqlite::memory:"}) {
+    SCOPED_TRACE(net8);
+    tree_.setConfig("NET8", net8);
+    RunResult r = tree_.run({"x.dta", "dta", "T01"});
+    EXPECT_EQ(r.exitStatus, 255);
+    EXPECT_EQ(r.console, "Datenbankverbindung fehlgeschlagen, Fehler: -12154\n");
+    EXPECT_NE(tree_.log().find("dbConnect-Fehler: -12154"), std::string::npos);
+  }
+  EXPECT_EQ(tree_.bookings().size(), 0u);
 }
 
 TEST_F(ConnectTest, AConnectFailureIsPrintedByTheDriver) {

@@ -71,7 +71,7 @@ class CheckReport : public RunObserver {
   void onRecord(const RecordEvent& event) override {
     const std::string line = strprintf("record %lld: ", static_cast<long long>(records_ + 1)) +
                              describe(event) + "\n";
-    std::fputs(line.c_str(), out_);
+    std::fwrite(line.data(), 1, line.size(), out_);  // a malformed record whole, NUL bytes too
     if (event.isOutcome()) ++records_;
   }
 
@@ -106,7 +106,7 @@ std::string stopReason(const RunStats& stats, int result) {
     case RunEnd::kSourceNotOpened:
       return "the source file cannot be opened (missing, unreadable, or not a regular file)";
     case RunEnd::kInvalidTerminal:
-      return "the terminal name is invalid (50 characters or more, or /D)";
+      return "the terminal name is invalid (empty, 50 characters or more, a control character, or /D)";
     case RunEnd::kUnknownType:
       return "the source type is unknown (known: dta, 40p, 50p, 62p)";
     case RunEnd::kBlanksOnly:

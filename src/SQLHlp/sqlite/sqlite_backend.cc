@@ -148,9 +148,13 @@ Status sqliteStatus(int resultCode, const char* message) {
 }
 
 Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out) {
+  if (path.empty()) return Status(Status::kUnknownDatabase, "no database file named");
+  // SQLite takes ":memory:" and a "file:" URI for databases of its own; as
+  // "./<path>" they name the file the path names.
+  const bool special = path == ":memory:" || path.starts_with("file:");
+  const std::string fileName = platform::sqliteFileName(special ? "./" + path : path);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(platform::sqliteFileName(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Status status = sqliteStatus(db != nullptr ? sqlite3_extended_errcode(db) : rc,
                                  db != nullptr ? sqlite3_errmsg(db) : "out of memory");

@@ -1,8 +1,10 @@
 // The embedded backend: one SQLite database file.
 //
 // The tables live in the file's main schema; the schema step maps the
-// statements' "VQSYSTEM." onto it. The file must exist: a missing file fails
-// with -12154, the import tool never creates a database. The run's
+// statements' "VQSYSTEM." onto it. The file must exist: a missing file, or
+// an empty path, fails with -12154; the import tool never creates a database,
+// and a path is always a file's (never one of SQLite's in-memory or
+// temporary databases). The run's
 // transaction is begun IMMEDIATE, so a second run on the same file waits
 // (up to kBusyTimeoutMs) for the first one's commit instead of failing.
 // Declared foreign keys are enforced. A failure that Oracle has no number
