@@ -81,7 +81,7 @@ std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
   return store;
 }
 
-void BookingStore::insertBewegung(const Buchungssatz& row, InsertDone done) {
+void BookingStore::insertBewegung(const Buchungssatz& row) {
   const std::array<BindValue, 19> binds = {
       BindValue::Text(row.BewSch.view()), BindValue::Text(row.BewTID.view()),
       BindValue::Text(row.BewLID.view()), BindValue::Text(row.BewIDN.view()),
@@ -94,21 +94,35 @@ void BookingStore::insertBewegung(const Buchungssatz& row, InsertDone done) {
       BindValue::Text(row.BewQua.view()), BindValue::Text(row.BewSrc.view()),
       BindValue::Text(row.BewRes.view()),
   };
-  if (!insert_.status.ok()) {
-    done(insert_.status);
-    return;
+  ++filling_;
+  if (insert_.status.ok()) insert_.statement->add(binds);
+}
+
+void BookingStore::submit() {
+  if (insert_.status.ok()) insert_.statement->submit();
+  inFlight_ = filling_;
+  filling_ = 0;
+}
+
+// An insert that could not be prepared fails every row with its status.
+void BookingStore::collect(std::vector<Status>* outcomes) {
+  if (insert_.status.ok()) {
+    insert_.statement->collect(outcomes);
+  } else {
+    outcomes->insert(outcomes->end(), inFlight_, insert_.status);
   }
-  insert_.statement->queue(binds, std::move(done));
+  inFlight_ = 0;
 }
 
-Status BookingStore::insertBewegung(const Buchungssatz& row) {
-  Status outcome;
-  insertBewegung(row, [&outcome](const Status& status) { outcome = status; });
-  Status flushed = flush();
-  return flushed.ok() ? outcome : flushed;
+Status BookingStore::insertOne(const Buchungssatz& row) {
+  std::vector<Status> outcomes;
+  collect(&outcomes);
+  outcomes.clear();
+  insertBewegung(row);
+  submit();
+  collect(&outcomes);
+  return outcomes.empty() ? Status(Status::kInternalFailure) : outcomes.back();
 }
-
-Status BookingStore::flush() { return session_.flush(); }
 
 const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
                                                  std::string_view terminal, int number,

@@ -6,9 +6,9 @@
 // Every operation returns the Status of its one statement unchanged; none of
 // them logs, prints or decides anything (the readers do):
 //   insertBewegung  0 inserted, -1 the booking is stored already, else failure;
-//                   its outcome may come later (at the latest at flush()), in
-//                   the order of the inserts, so that a backend can send many
-//                   inserts before it reads their outcomes
+//                   the rows go in batches (Statement::add): add them, submit
+//                   a full batch, collect the outcomes of the batch sent
+//                   before, in the order of the rows
 //   getZlsKst       cost-centre number (as text) of one reader of a terminal
 //   getKidKst       cost-centre text of a cost-centre number of a terminal
 //   getTtaAps       key number of the terminal's key marked TtaDnc=3
@@ -23,11 +23,11 @@
 #ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 #define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "BrindlecotSQL/buchungssatz.h"
 #include "SQLHlp/session.h"
@@ -45,12 +45,16 @@ class BookingStore {
   // used, as it would fail on every execution.
   static std::unique_ptr<BookingStore> Open(Session& session);
 
-  using InsertDone = std::function<void(const Status&)>;
-  void insertBewegung(const Buchungssatz& row, InsertDone done);
-  // The same, waiting for the outcome.
-  Status insertBewegung(const Buchungssatz& row);
-  // Delivers the outcome of every insert.
-  Status flush();
+  // Adds `row` to the batch being filled.
+  void insertBewegung(const Buchungssatz& row);
+  bool batchFull() const { return filling_ >= kBatchRows; }
+  bool batchEmpty() const { return filling_ == 0; }
+  // Sends the batch being filled; the one before must have been collected.
+  void submit();
+  // Appends the outcome of each row of the batch sent last.
+  void collect(std::vector<Status>* outcomes);
+  // One row on its own: added, sent and its outcome collected.
+  Status insertOne(const Buchungssatz& row);
 
   Status getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName);
   Status getZlsKst(std::string_view terminalName, int readerNumber, std::string* zlsKst);
@@ -75,6 +79,7 @@ class BookingStore {
                        bool withNumber);
 
   Session& session_;
+  std::size_t filling_ = 0, inFlight_ = 0;  // rows of the batches
   Prepared insert_, kidKst_, kidKstAll_, zlsKst_, ttaAps_, ttaFcd_;
   std::unordered_map<std::string, Answer> answers_;
   // Per terminal whose cost centres were asked for: whether they were read

@@ -1,5 +1,7 @@
 #include "SQLHlp/backend.h"
 
+#include <iterator>
+
 namespace brindlecot {
 
 std::string SqlDialect::parameter(std::size_t number) const {
@@ -14,6 +16,19 @@ std::string SqlDialect::plainInsert(const InsertSpec& spec) const {
     values += parameter(i + 1);
   }
   return "insert into " + schemaPrefix + spec.table + " (" + columns + ") values (" + values + ")";
+}
+
+void BackendStatement::add(std::span<const BindValue> params) {
+  ExecResult result;
+  Status status = execute(params, 0, &result);
+  if (status.ok() && result.rowsAffected == 0) status = Status(Status::kUniqueViolated);
+  filling_.push_back(std::move(status));
+}
+
+void BackendStatement::collect(std::vector<Status>* outcomes) {
+  outcomes->insert(outcomes->end(), std::make_move_iterator(inFlight_.begin()),
+                   std::make_move_iterator(inFlight_.end()));
+  inFlight_.clear();
 }
 
 }  // namespace brindlecot

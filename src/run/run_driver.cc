@@ -80,7 +80,8 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
   std::unique_ptr<BookingStore> store = BookingStore::Open(session);
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
-  ReaderContext context{*store, canteen, out, terminalName};
+  BookingReports reports(*store, out);
+  ReaderContext context{*store, canteen, reports, terminalName};
   return type->read(file, context);
 }
 

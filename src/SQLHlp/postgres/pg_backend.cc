@@ -1,6 +1,5 @@
 #include "SQLHlp/postgres/pg_backend.h"
 
-#include <deque>
 #include <functional>
 #include <span>
 #include <string>
@@ -29,7 +28,9 @@ class PostgresStatement : public BackendStatement {
   }
 
   Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) override;
-  void queue(std::span<const BindValue> params, const QueuedDone& done) override;
+  void add(std::span<const BindValue> params) override;
+  void submit() override;
+  void collect(std::vector<Status>* outcomes) override;
 
  private:
   // Checks `params` against what the server would refuse and writes them
@@ -74,74 +75,33 @@ class PostgresBackend : public Backend {
         out);
   }
 
-  Status flush() override {
-    for (Queue& queue : queues_) {
-      deliver(queue);
-      if (queue.bulk->filling() == 0) continue;
-      queue.bulk->submit();
-      queue.inFlight = std::move(queue.filling);
-      deliver(queue);
-    }
-    return tx_.open() ? Status::OK() : Status(Status::kTransactionLost);
-  }
-
   Status commit() override {
-    flush();
+    settle();
     return tx_.commit();
   }
 
   bool transactionOpen() const override { return tx_.open(); }
 
-  // Runs prepared statement `number` with `values` once the batches in
-  // flight are answered.
+  // Runs prepared statement `number` with `values` once the batch in
+  // flight is answered.
   Status run(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
-    for (auto& bulk : bulks_) bulk->settle();
+    settle();
     if (!tx_.open()) return Status(Status::kTransactionLost);
     return tx_.execute(number, values, maxRows, result);
   }
 
-  // Adds a row to the insert's batch; a full batch goes once the one before
-  // is answered.
-  void queue(PgBulk* bulk, std::span<const BindValue> params, const QueuedDone& done) {
-    Queue& queue = queues_[indexOf(bulk)];
-    bulk->add(params);
-    queue.filling.push_back(done);
-    if (bulk->filling() < PgBulk::kBatchRows) return;
-    deliver(queue);
-    bulk->submit();
-    queue.inFlight = std::move(queue.filling);
-    queue.filling.clear();
+  // Reads the answer to any batch in flight: the connection is free then.
+  void settle() {
+    for (auto& bulk : bulks_) bulk->settle();
   }
 
  private:
   using PrepareStep = std::function<Status(const std::string& name, std::vector<PgColumn>*, PgBulk**)>;
 
-  // The receivers of an insert's outcomes: of the batch being filled and of
-  // the batch in flight.
-  struct Queue {
-    PgBulk* bulk;
-    std::vector<QueuedDone> filling, inFlight;
-  };
-
-  std::size_t indexOf(const PgBulk* bulk) const {
-    std::size_t i = 0;
-    while (queues_[i].bulk != bulk) ++i;
-    return i;
-  }
-
-  void deliver(Queue& queue) {
-    if (queue.inFlight.empty()) return;
-    std::vector<Status> outcomes;
-    queue.bulk->collect(&outcomes);
-    std::vector<QueuedDone> done = std::move(queue.inFlight);
-    queue.inFlight.clear();
-    for (std::size_t i = 0; i < done.size(); ++i) done[i](outcomes[i], outcomes[i].ok() ? 1 : 0);
-  }
-
   // Prepares a statement with `step` inside a savepoint of the run's
   // transaction, which is released at once.
   Status prepareGuarded(const PrepareStep& step, std::unique_ptr<BackendStatement>* out) {
-    for (auto& bulk : bulks_) bulk->settle();
+    settle();
     const bool guarded = tx_.open();
     if (guarded) {
       Status saved = tx_.simple(kPrepareSavepoint);
@@ -199,13 +159,11 @@ class PostgresBackend : public Backend {
     shape.hasRules = traits.hasRules;
     bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(shape)));
     *bulk = bulks_.back().get();
-    queues_.push_back({*bulk, {}, {}});
     return status;
   }
 
   PgTransaction tx_;
   std::vector<std::unique_ptr<PgBulk>> bulks_;  // by the number of their shape
-  std::deque<Queue> queues_;
   SqlDialect dialect_;
 };
 
@@ -239,9 +197,20 @@ Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows
   return backend_->run(number_, values_, maxRows, result);
 }
 
-void PostgresStatement::queue(std::span<const BindValue> params, const QueuedDone& done) {
-  if (bulk_ == nullptr) return BackendStatement::queue(params, done);
-  backend_->queue(bulk_, params, done);
+void PostgresStatement::add(std::span<const BindValue> params) {
+  if (bulk_ == nullptr) return BackendStatement::add(params);
+  bulk_->add(params);
+}
+
+void PostgresStatement::submit() {
+  if (bulk_ == nullptr) return BackendStatement::submit();
+  backend_->settle();
+  bulk_->submit();
+}
+
+void PostgresStatement::collect(std::vector<Status>* outcomes) {
+  if (bulk_ == nullptr) return BackendStatement::collect(outcomes);
+  bulk_->collect(outcomes);
 }
 
 }  // namespace

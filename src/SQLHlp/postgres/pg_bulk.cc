@@ -22,7 +22,7 @@ void appendWord(std::uint16_t value, std::string* out) {
 }  // namespace
 
 void PgBulk::RecentKeys::add(std::string key) {
-  if (current_.size() >= PgBulk::kBatchRows) {
+  if (current_.size() >= kBatchRows) {
     previous_.swap(current_);
     current_.clear();
   }

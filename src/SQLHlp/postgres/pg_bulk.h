@@ -63,8 +63,6 @@ struct PgInsertShape {
 
 class PgBulk {
  public:
-  static constexpr std::size_t kBatchRows = 2500;
-
   PgBulk(PgTransaction& tx, PgInsertShape shape);
 
   // Adds a row to the batch being filled.

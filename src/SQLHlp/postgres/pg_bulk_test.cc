@@ -33,7 +33,7 @@ constexpr char kNoteStatements[] =
     "for each statement execute function note_statement()";
 
 // Files are sized in batches.
-constexpr int kBatch = static_cast<int>(PgBulk::kBatchRows);
+constexpr int kBatch = static_cast<int>(kBatchRows);
 const std::string kFull = std::to_string(kBatch), kHalf = std::to_string(kBatch / 2);
 
 std::string bookingId(int i) { return std::to_string(100000 + i); }
