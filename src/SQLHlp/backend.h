@@ -30,6 +30,10 @@
 
 namespace brindlecot {
 
+// How long a run waits for a lock that another run holds before it fails
+// with Status::kResourceBusy, on every backend.
+inline constexpr int kLockWaitMs = 600000;
+
 // One value bound to a statement parameter.
 struct BindValue {
   enum class Kind { kNull, kText, kInteger };

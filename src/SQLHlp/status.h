@@ -67,6 +67,7 @@ class Status {
   static constexpr int kNoFreeConnection = -12516;
   static constexpr int kHostUnreachable = -12543;
   static constexpr int kStartingOrStopping = -1033;
+  static constexpr int kReadOnlyDatabase = -16000;  // database open for read-only access
 
   // The run's transaction and the database around it.
   static constexpr int kTransactionLost = -2091;  // every statement after the transaction ended

@@ -112,6 +112,17 @@ std::string sqliteFileName(const std::string& path);
 // the ANSI code page.
 std::string argumentToWindows1252(const std::string& argument);
 
+// Waits until the connected socket `socket` (a descriptor, or on Windows a
+// SOCKET, as a client library hands it out) has something to read, or, when
+// `orWritable`, can take more data, for at most `timeoutMs` milliseconds.
+// False when the time ran out first; an interrupted or failed wait returns
+// true, so that the caller looks at the socket again.
+bool waitForSocket(int socket, bool orWritable, int timeoutMs);
+
+// Shuts both directions of the connected socket `socket` down without
+// closing it: whoever reads from it next sees the connection ended.
+void shutdownSocket(int socket);
+
 }  // namespace brindlecot::platform
 
 #endif  // BRINDLECOT_PLATFORM_PLATFORM_H_

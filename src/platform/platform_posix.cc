@@ -1,5 +1,7 @@
 // The POSIX side of the platform interface.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -124,5 +126,14 @@ std::string argumentToWindows1252(const std::string& argument) {
   utf8ToWindows1252(argument, &text);
   return text;
 }
+
+bool waitForSocket(int socket, bool orWritable, int timeoutMs) {
+  pollfd watched{};
+  watched.fd = socket;
+  watched.events = static_cast<short>(POLLIN | (orWritable ? POLLOUT : 0));
+  return ::poll(&watched, 1, timeoutMs) != 0;
+}
+
+void shutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
 
 }  // namespace brindlecot::platform

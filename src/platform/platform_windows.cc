@@ -6,6 +6,8 @@
 // through the system's UTF-16 calls and handed out as C streams.
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+// winsock2.h before windows.h
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -157,5 +159,14 @@ std::string argumentToWindows1252(const std::string& argument) {
   ::WideCharToMultiByte(kWindows1252, 0, wide.data(), size, text.data(), length, "?", nullptr);
   return text;
 }
+
+bool waitForSocket(int socket, bool orWritable, int timeoutMs) {
+  WSAPOLLFD watched{};
+  watched.fd = static_cast<SOCKET>(socket);
+  watched.events = static_cast<SHORT>(POLLRDNORM | (orWritable ? POLLWRNORM : 0));
+  return ::WSAPoll(&watched, 1, timeoutMs) != 0;
+}
+
+void shutdownSocket(int socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
 }  // namespace brindlecot::platform

@@ -1,6 +1,7 @@
 // A whole run of the tool on the server whose connection is cut in the
-// middle: every booking after the cut and the commit fail, nothing of the run
-// is stored, and running the file again stores every booking.
+// middle, or whose server process stops answering: every booking after the
+// cut and the commit fail, nothing of the run is stored, and running the
+// file again stores every booking.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@ namespace {
 using testing::ProductTree;
 using testing::Row;
 using testing::RunResult;
+using testing::TestBackend;
 
 // A dta file of `count` (at most a day's seconds) bookings of terminal T01,
 // one second apart.
@@ -71,6 +73,69 @@ TEST(PostgresRunTest, ALostConnectionFailsTheRestOfTheRunAndARerunStoresEverythi
   EXPECT_TRUE(tree.bookings().empty()) << "nothing of the run is committed";
 
   result = tree.run({"big.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(tree.bookings().size(), static_cast<std::size_t>(kBookings));
+}
+
+// The server process of a run (told by the run's application name) that has
+// written rows, or "" when there is none yet.
+std::string writingImport(ProductTree& tree) {
+  std::vector<Row> writing = tree.db().query(
+      "select pid from pg_stat_activity where datname = current_database() "
+      "and application_name = 'brindlecot' and backend_xid is not null");
+  return writing.empty() ? "" : *writing[0][0];
+}
+
+// Sends `signal` ("STOP", "CONT") to the server process `pid`.
+void signalServerProcess(const std::string& signal, const std::string& pid) {
+  testing::ChildProcess kill("kill", {"-" + signal, pid}, ".", 10);
+  EXPECT_EQ(kill.wait().exitStatus, 0) << "kill -" << signal << " " << pid;
+}
+
+// A server process that stops (SIGSTOP) while it stores the run's rows
+// still has its system answer TCP and its keepalives; the run waits for its
+// answer no longer than its deadline (the lock wait, here the database's
+// 1 s, and one minute), then ends as on a lost connection.
+TEST(PostgresRunTest, AServerProcessThatStopsAnsweringEndsTheRunAsALostConnection) {
+#ifdef _WIN32
+  GTEST_SKIP() << "stops a server process with a POSIX signal";
+#endif
+  BRINDLECOT_REQUIRE_BACKEND(TestBackend::kPostgres);
+  ProductTree tree(TestBackend::kPostgres);
+  tree.createDatabase();
+  tree.seedMasterData();
+  const std::string database = *tree.db().query("select current_database()")[0][0];
+  tree.db().exec("alter database \"" + database + "\" set lock_timeout = '1s'");
+  constexpr int kBookings = 100000;
+  tree.writeSource("big.dta", dtaFile(kBookings));
+
+  testing::RunningImport running = tree.start({"big.dta", "dta", "T01"}, 300);
+  std::string pid;
+  for (int attempt = 0; attempt < 6000 && pid.empty(); ++attempt) {
+    pid = writingImport(tree);
+    if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!pid.empty()) signalServerProcess("STOP", pid);
+  const auto stopped = std::chrono::steady_clock::now();
+  RunResult result = running.wait();
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  ASSERT_FALSE(pid.empty()) << "the import never wrote; it ended with " << result.exitStatus;
+  signalServerProcess("CONT", pid);
+
+  EXPECT_EQ(result.exitStatus, 255) << result.console.substr(0, 2000);
+  EXPECT_GE(waited, std::chrono::seconds(60)) << "the deadline, not the end of the file, ended the run";
+  const std::string log = tree.log();
+  EXPECT_NE(log.find("\r\nInsert-Fehler: -"), std::string::npos) << "the bookings after the stop are reported";
+  EXPECT_NE(log.find("\r\ndbCommit-Fehler: -"), std::string::npos) << "and the commit";
+  EXPECT_TRUE(tree.bookings().empty()) << "nothing of the run is committed";
+
+  // The server process, going on, finds the connection closed and rolls
+  // back; then the file goes in whole.
+  for (int attempt = 0; attempt < 300 && !tree.db().query("select 1 from pg_stat_activity where pid = " + pid).empty();
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  result = tree.run({"big.dta", "dta", "T01"}, 300);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(tree.bookings().size(), static_cast<std::size_t>(kBookings));
 }

@@ -285,7 +285,9 @@ TEST_P(RunDriverTest, ALongSourcePathIsLoggedWhole) {
 }
 
 TEST_P(RunDriverTest, AFailedCommitFailsTheRunAndStoresNothing) {
-  // A deferred foreign key that the bookings break: only the commit sees it.
+  // A deferred foreign key that the bookings break: only the commit sees it
+  // (on the server, whose run checks its constraints at once, the site's
+  // trigger defers them itself).
   if (GetParam() == TestBackend::kSqlite) {
     tree_->db().exec(
         "create table parent (id integer primary key);"
@@ -296,7 +298,7 @@ TEST_P(RunDriverTest, AFailedCommitFailsTheRunAndStoresNothing) {
         "create table parent (id integer primary key);"
         "create table child (pid integer references parent(id) deferrable initially deferred);"
         "create function breaks_commit() returns trigger language plpgsql as "
-        "$$ begin insert into child values (9); return new; end $$;"
+        "$$ begin set constraints all deferred; insert into child values (9); return new; end $$;"
         "create trigger breaks_commit after insert on VQS321BEW for each row execute function breaks_commit();");
   }
   tree_->writeSource("x.dta", kBooking);

@@ -9,6 +9,7 @@
 #include "SQLHlp/postgres/pg_catalogue.h"
 #include "SQLHlp/postgres/pg_connect.h"
 #include "SQLHlp/postgres/pg_transaction.h"
+#include "SQLHlp/postgres/pg_wait.h"
 
 namespace brindlecot {
 namespace {
@@ -125,9 +126,9 @@ class PostgresBackend : public Backend {
   // A statement whose parameters the server types: integer parameters are
   // checked as numbers.
   Status prepareAs(const std::string& name, const std::string& sql, std::vector<PgColumn>* columns) {
-    PgResult prepared(PQprepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
+    PgResult prepared = answerTo(tx_.conn(), PQsendPrepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(prepared.get());
-    PgResult described(PQdescribePrepared(tx_.conn(), name.c_str()));
+    PgResult described = answerTo(tx_.conn(), PQsendDescribePrepared(tx_.conn(), name.c_str()));
     if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(described.get());
     columns->resize(static_cast<std::size_t>(PQnparams(described.get())));
     for (std::size_t i = 0; i < columns->size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "SQLHlp/postgres/pg_wait.h"
+
 namespace brindlecot {
 namespace {
 
@@ -44,7 +46,7 @@ int positionOf(const InsertSpec& spec, std::string_view name) {
 
 PgResult queryWith(PgTransaction& tx, const char* sql, const std::string& value) {
   const char* values[] = {value.c_str()};
-  return PgResult(PQexecParams(tx.conn(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+  return answerTo(tx.conn(), PQsendQueryParams(tx.conn(), sql, 1, nullptr, values, nullptr, nullptr, 0));
 }
 
 }  // namespace

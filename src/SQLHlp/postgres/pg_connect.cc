@@ -1,9 +1,12 @@
 #include "SQLHlp/postgres/pg_connect.h"
 
 #include <charconv>
+#include <cstdlib>
 
+#include "SQLHlp/backend.h"
 #include "SQLHlp/postgres/pg_result.h"
 #include "SQLHlp/postgres/pg_status.h"
+#include "SQLHlp/postgres/pg_wait.h"
 
 namespace brindlecot {
 namespace {
@@ -69,7 +72,10 @@ bool postgresConnectKeywords(std::string_view identifier, std::string_view user,
   // Timestamps read back as they are sent: 'YYYY-MM-DD HH:MM:SS'.
   keywords->emplace_back("options", "-c DateStyle=ISO");
   keywords->emplace_back("fallback_application_name", "brindlecot");
-  keywords->emplace_back("connect_timeout", "30");
+  // Per host of a service; a service with several hosts takes the first
+  // one that takes writes (a primary, never a hot standby).
+  keywords->emplace_back("connect_timeout", std::to_string(kConnectTimeout.count()));
+  keywords->emplace_back("target_session_attrs", "read-write");
   // A server that vanishes without closing the connection is noticed
   // within about two minutes instead of never.
   keywords->emplace_back("keepalives", "1");
@@ -80,6 +86,28 @@ bool postgresConnectKeywords(std::string_view identifier, std::string_view user,
 }
 
 void PgConnectionCloser::operator()(pg_conn* conn) const { PQfinish(conn); }
+
+namespace {
+
+// The session waits for a row that another transaction holds as long as
+// the embedded database does, or less where the server is set so, and then
+// fails with -54: set here, and the answer deadline with it (pg_wait.h).
+Status boundWaits(PGconn* conn) {
+  const std::string bound = std::to_string(kLockWaitMs);
+  const std::string sql = "select least(nullif(setting::bigint, 0), " + bound +
+                          "), pg_catalog.set_config('lock_timeout', least(nullif(setting::bigint, 0), " + bound +
+                          ") || 'ms', false) from pg_catalog.pg_settings where name = 'lock_timeout'";
+  if (PQsetnonblocking(conn, 1) != 0) return pgConnectionStatus(conn);
+  PgResult result = execute(conn, sql.c_str());
+  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
+    return pgResultStatus(conn, result.get());
+  }
+  const long long lockWaitMs = std::atoll(PQgetvalue(result.get(), 0, 0));
+  setAnswerDeadline(conn, std::chrono::milliseconds(lockWaitMs) + kAnswerMargin);
+  return Status::OK();
+}
+
+}  // namespace
 
 Status connectPostgres(const PgKeywords& keywords, PgConnection* out) {
   std::vector<const char*> names;
@@ -95,8 +123,10 @@ Status connectPostgres(const PgKeywords& keywords, PgConnection* out) {
   if (PQstatus(conn.get()) != CONNECTION_OK) {
     return postgresConnectStatus(trimmedMessage(PQerrorMessage(conn.get())));
   }
+  Status status = boundWaits(conn.get());
+  if (!status.ok()) return status;
   *out = std::move(conn);
-  return Status::OK();
+  return status;
 }
 
 }  // namespace brindlecot

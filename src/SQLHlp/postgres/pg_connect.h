@@ -2,6 +2,14 @@
 // turned into libpq's connection keywords, and the connect itself. Used by
 // the server backend, the administration command and the test fixture.
 //
+// The connect waits at most kConnectTimeout for each host it tries, and the
+// session then never waits for ever: the connection is non-blocking, a row
+// that another transaction holds is waited for at most as long as on the
+// embedded database (then -54), and every wait for the server's answer has a
+// deadline (pg_wait.h, inside the backend). A service of several hosts finds
+// the one that takes writes; a server that takes none (a hot standby) fails
+// the connect with -16000.
+//
 // The identifier is "host[:port]/dbname" (a host in brackets may be an IPv6
 // address; a leading "//" is allowed), or a bare name that libpq looks up as
 // a service in pg_service.conf. The session speaks Windows-1252, the
@@ -12,6 +20,7 @@
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_CONNECT_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_CONNECT_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +32,9 @@
 struct pg_conn;  // libpq's PGconn
 
 namespace brindlecot {
+
+// How long the connect waits for each host it tries.
+inline constexpr std::chrono::seconds kConnectTimeout{30};
 
 using PgKeywords = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,7 +49,8 @@ struct PgConnectionCloser {
 };
 using PgConnection = std::unique_ptr<pg_conn, PgConnectionCloser>;
 
-// Connects with `keywords`; a refused connect gives its Status.
+// Connects with `keywords` and bounds the session's waits; a refused
+// connect gives its Status.
 Status connectPostgres(const PgKeywords& keywords, PgConnection* out);
 
 }  // namespace brindlecot

@@ -34,6 +34,7 @@ constexpr SqlStateCode kSqlStateCodes[] = {
     {"57P01", Status::kConnectionLost},
     {"57P02", Status::kConnectionLost},
     {"57P03", Status::kStartingOrStopping},
+    {"25006", Status::kReadOnlyDatabase},
     {"08", Status::kConnectionLost},
 };
 
@@ -43,8 +44,12 @@ struct ConnectMessageCode {
   int code;
 };
 
-// libpq's messages of a refused connect, checked in this order.
+// libpq's messages of a refused connect, checked in this order. A service
+// of several hosts gives one message for each: where one of them is up but
+// takes no writes, the failover is what to wait for, whatever the others say.
 constexpr ConnectMessageCode kConnectCodes[] = {
+    {"session is read-only", "", Status::kReadOnlyDatabase},
+    {"server is in hot standby mode", "", Status::kReadOnlyDatabase},
     {"authentication failed", "", Status::kLoginDenied},
     {"no password supplied", "", Status::kLoginDenied},
     {"no pg_hba.conf entry", "", Status::kLoginDenied},

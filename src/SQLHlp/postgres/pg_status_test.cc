@@ -22,7 +22,7 @@ TEST(PostgresStatusTest, SqlStatesHaveOracleCodes) {
       {"22P02", -1722},  {"22003", -1438},  {"40P01", -60},    {"55P03", -54},
       {"53100", -1653},  {"57P01", -3113},  {"08006", -3113},  {"08000", -3113},
       {"22P05", -20501}, {"22021", -20501}, {"P0001", -20500}, {"XX000", -20500},
-      {"", -20500},
+      {"25006", -16000}, {"", -20500},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(postgresStatus(c.sqlstate, "detail").sqlcode(), c.code) << c.sqlstate;
@@ -48,6 +48,13 @@ TEST(PostgresStatusTest, RefusedConnectsHaveOracleCodes) {
       {"connection to server at \"h\", port 5 failed: FATAL:  role \"u\" does not exist", -1017},
       {"connection to server at \"h\", port 5 failed: timeout expired", -12170},
       {"connection to server at \"h\", port 5 failed: FATAL:  sorry, too many clients already", -12516},
+      {"connection to server at \"127.0.0.1\", port 5 failed: session is read-only", -16000},
+      {"connection to server at \"h\", port 5 failed: server is in hot standby mode", -16000},
+      // A service of two hosts: the primary gone, the standby not yet promoted.
+      {"connection to server at \"127.0.0.1\", port 5 failed: Connection refused\n\tIs the server running on "
+       "that host and accepting TCP/IP connections?\nconnection to server at \"127.0.0.1\", port 6 failed: "
+       "session is read-only",
+       -16000},
       {"something nobody foresaw", -20500},
   };
   for (const auto& c : cases) {
@@ -96,6 +103,7 @@ TEST(PostgresConnectKeywordsTest, EasyConnectOrServiceName) {
     EXPECT_EQ(all["user"], "u");
     EXPECT_EQ(all["password"], "p");
     EXPECT_EQ(all["client_encoding"], "UTF8");
+    EXPECT_EQ(all["target_session_attrs"], "read-write") << "a service of several hosts finds the primary";
   }
   PgKeywords keywords;
   std::string error;

@@ -7,10 +7,16 @@
 #include <thread>
 #include <type_traits>
 
+#include "SQLHlp/postgres/pg_wait.h"
+
 namespace brindlecot {
 namespace {
 
 constexpr int kTransientRetries = 5;
+// A deferred constraint (a foreign key or constraint trigger declared
+// initially deferred) is checked at each statement, as any other: a booking
+// that breaks it fails alone instead of failing the commit of the whole run.
+constexpr char kBegin[] = "begin; set constraints all immediate";
 constexpr char kStatementSavepoint[] = "savepoint brindlecot_statement";
 constexpr char kStatementSaved[] = "release savepoint brindlecot_statement";
 constexpr char kStatementUndone[] =
@@ -35,7 +41,7 @@ PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
 Status PgTransaction::begin() {
   spool_.clear();
   batchSavepoint_ = false;
-  Status status = simple("begin");
+  Status status = simple(kBegin);
   inTransaction_ = status.ok();
   ++generation_;
   return status;
@@ -44,7 +50,7 @@ Status PgTransaction::begin() {
 Status PgTransaction::commit() {
   if (!open()) return Status(Status::kTransactionLost);
   inTransaction_ = false;
-  PgResult result(PQexec(conn_.get(), "commit"));
+  PgResult result = brindlecot::execute(conn_.get(), "commit");
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return resultStatus(result.get());
   if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0) {
     return Status(Status::kTransactionLost, "the server rolled the transaction back");
@@ -59,7 +65,7 @@ bool PgTransaction::open() const {
 }
 
 Status PgTransaction::simple(const std::string& sql) {
-  PgResult result(PQexec(conn_.get(), sql.c_str()));
+  PgResult result = brindlecot::execute(conn_.get(), sql.c_str());
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return Status::OK();
   return resultStatus(result.get());
 }
@@ -119,7 +125,7 @@ Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values,
   Status status = read(0, &ignored);
   Status statement = read(maxRows, result);
   Status released = read(0, &ignored);
-  PgResult sync(PQgetResult(conn));
+  PgResult sync(nextResult(conn));
   PQexitPipelineMode(conn);
   if (!status.ok()) return status;
   return statement.ok() ? released : statement;
@@ -130,7 +136,7 @@ Status PgTransaction::read(int maxRows, ExecResult* result) {
   failedRow_ = 0;
   Status status;
   bool failed = false;
-  for (PgResult part(PQgetResult(conn_.get())); part; part.reset(PQgetResult(conn_.get()))) {
+  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
     const PGresult* r = part.get();
     switch (PQresultStatus(r)) {
       case PGRES_TUPLES_OK:
@@ -174,13 +180,13 @@ bool PgTransaction::rollBackBatch() {
 }
 
 Status PgTransaction::copyStart(const std::string& sql, const std::string& data) {
-  PgResult started(PQexec(conn_.get(), sql.c_str()));
+  PgResult started = brindlecot::execute(conn_.get(), sql.c_str());
   if (PQresultStatus(started.get()) != PGRES_COPY_IN) return resultStatus(started.get());
-  // What the socket does not take at once stays in libpq's buffer, sent by
-  // copyPush() and copyFinish(), so that the next batch is read while the
-  // server stores this one.
-  if (PQsetnonblocking(conn_.get(), 1) != 0 ||
-      PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+  // What the socket does not take at once stays in libpq's buffer (the
+  // connection never blocks, pg_wait.h), sent by copyPush() and the wait
+  // for the answer, so that the next batch is read while the server stores
+  // this one.
+  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
       PQputCopyEnd(conn_.get(), nullptr) != 1) {
     Status failure = connectionStatus();
     copyFinish();
@@ -189,20 +195,16 @@ Status PgTransaction::copyStart(const std::string& sql, const std::string& data)
   return Status::OK();
 }
 
-void PgTransaction::copyPush() {
-  if (PQisnonblocking(conn_.get())) PQflush(conn_.get());
-}
+void PgTransaction::copyPush() { PQflush(conn_.get()); }
 
-// PQgetResult sends what is left in the buffer, waiting as it must.
+// The wait for the answer sends what is left in the buffer.
 Status PgTransaction::copyFinish() {
   ExecResult ignored;
-  Status status = read(0, &ignored);
-  PQsetnonblocking(conn_.get(), 0);
-  return status;
+  return read(0, &ignored);
 }
 
 Status PgTransaction::query(const std::string& sql, const std::function<void(const char*, const char*)>& row) {
-  PgResult result(PQexec(conn_.get(), sql.c_str()));
+  PgResult result = brindlecot::execute(conn_.get(), sql.c_str());
   const PGresult* r = result.get();
   if (PQresultStatus(r) != PGRES_TUPLES_OK) return resultStatus(r);
   for (int i = 0; i < PQntuples(r); ++i) {
@@ -215,12 +217,13 @@ Status PgTransaction::query(const std::string& sql, const std::function<void(con
 bool PgTransaction::restart() {
   batchSavepoint_ = false;
   Status status = simple("rollback");
-  if (status.ok()) status = simple("begin");
+  if (status.ok()) status = simple(kBegin);
   inTransaction_ = status.ok();
   ++generation_;
   auto execution = [this](std::size_t number, const PgValues& values) {
-    PgResult result(PQexecPrepared(conn_.get(), prepared_[number].c_str(), static_cast<int>(values.size()),
-                                   values.data(), nullptr, nullptr, 0));
+    PgResult result = answerTo(conn_.get(), PQsendQueryPrepared(conn_.get(), prepared_[number].c_str(),
+                                                                static_cast<int>(values.size()), values.data(),
+                                                                nullptr, nullptr, 0));
     ExecStatusType state = PQresultStatus(result.get());
     if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
     return Status::OK();
@@ -234,7 +237,7 @@ void PgTransaction::abandon() {
   inTransaction_ = false;
   batchSavepoint_ = false;
   if (PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    PgResult ignored(PQexec(conn_.get(), "rollback"));
+    PgResult ignored = brindlecot::execute(conn_.get(), "rollback");
   }
 }
 

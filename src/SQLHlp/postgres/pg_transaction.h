@@ -1,5 +1,10 @@
 // Inside the server backend: the connection and the run's one transaction.
 //
+// The transaction checks every constraint at once, also one that the site
+// declared deferred, so that a booking breaking it fails alone and the
+// commit never fails for it. Every wait for the server is bounded
+// (pg_wait.h).
+//
 // Every statement runs inside a savepoint of its own, so that its failure
 // (a value the server alone refuses, a site's trigger, check or foreign key)
 // undoes only itself and the transaction goes on; a single statement takes

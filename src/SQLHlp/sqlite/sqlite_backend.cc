@@ -162,7 +162,7 @@ Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out)
     return status;
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, kLockWaitMs);
   sqlite3_exec(db, "pragma foreign_keys = on", nullptr, nullptr, nullptr);
   *out = std::make_unique<SqliteBackend>(db);
   return Status::OK();

@@ -6,7 +6,7 @@
 // and a path is always a file's (never one of SQLite's in-memory or
 // temporary databases). The run's
 // transaction is begun IMMEDIATE, so a second run on the same file waits
-// (up to kBusyTimeoutMs) for the first one's commit instead of failing.
+// (up to kLockWaitMs, backend.h) for the first one's commit instead of failing.
 // Declared foreign keys are enforced. A failure that Oracle has no number
 // for is Status::kSqliteFailureBase minus SQLite's primary result code.
 #ifndef BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_
@@ -18,8 +18,6 @@
 #include "SQLHlp/backend.h"
 
 namespace brindlecot {
-
-inline constexpr int kBusyTimeoutMs = 600000;
 
 // Opens the database file at `path`.
 Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out);
