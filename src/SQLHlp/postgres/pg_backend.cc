@@ -192,7 +192,16 @@ Status PostgresStatement::convert(std::span<const BindValue> params) {
   return Status::OK();
 }
 
+// An insert's single row goes as a batch of one, so that it is in the spool.
 Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+  if (bulk_ != nullptr) {
+    std::vector<Status> outcomes;
+    add(params);
+    submit();
+    collect(&outcomes);
+    result->rowsAffected = outcomes.back().ok() ? 1 : 0;
+    return outcomes.back().isDuplicate() ? Status::OK() : outcomes.back();
+  }
   Status status = convert(params);
   if (!status.ok()) return status;
   return backend_->run(number_, values_, maxRows, result);

@@ -33,7 +33,7 @@ PgBulk::PgBulk(PgTransaction& tx, PgInsertShape shape) : tx_(tx), shape_(std::mo
   stage_ = "pg_temp.brindlecot_stage" + std::to_string(shape_.number);
   function_ = "pg_temp.brindlecot_store" + std::to_string(shape_.number);
   for (const std::string& column : shape_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
-  next_ = shape_.hasRules ? Route::kGuarded : shape_.copyAllowed ? Route::kCopy : Route::kStage;
+  next_ = shape_.copyAllowed ? Route::kCopy : Route::kStage;
 }
 
 void PgBulk::add(std::span<const BindValue> values) {
@@ -119,8 +119,7 @@ Status PgBulk::throughStage(Batch& batch) {
   Status status = batch.started.ok() ? tx_.copyFinish() : batch.started;
   batch.started = Status::OK();
   if (!status.ok()) return status;
-  const std::string sql = "select i, state from " + function_ + (batch.route == Route::kGuarded ? "(true)" : "(false)");
-  return tx_.query(sql, [&batch](const char* place, const char* state) {
+  return tx_.query("select i, state from " + function_ + "()", [&batch](const char* place, const char* state) {
     const std::size_t at = place != nullptr ? std::strtoul(place, nullptr, 10) : 0;
     if (at == 0 || at > batch.sent.size() || state == nullptr) return;
     const bool held = std::strcmp(state, kHeldKey) == 0;
@@ -147,7 +146,7 @@ void PgBulk::settle() {
     const bool restart = mustGiveUpLocks(status);
     if (restart ? attempt > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return finish(batch, status);
     stageGeneration_ = -1;  // made inside the savepoint, perhaps
-    batch.route = status.isDuplicate() && batch.route == Route::kCopy ? Route::kStage : Route::kGuarded;
+    batch.route = Route::kStage;
     batch.sent.clear();
     for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
       if (!batch.outcomes[row]) batch.sent.push_back(row);
@@ -251,11 +250,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(shape_.number, batch.data);
-  if (shape_.hasRules || (refused && !batch.inPieces)) {
-    next_ = Route::kGuarded;
-  } else {
-    next_ = heldFound || !shape_.copyAllowed ? Route::kStage : Route::kCopy;
-  }
+  next_ = heldFound || (refused && !batch.inPieces) || !shape_.copyAllowed ? Route::kStage : Route::kCopy;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -267,10 +262,10 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 // The stage and its function, made in the run's transaction when first
 // needed (and again after a restart): a temporary table of the insert's
 // columns, without their constraints, and a function that inserts its rows
-// in their order (a fresh table's physical order) and reports each row that
-// stored nothing: its place, and "23505" for a held key or the SQLSTATE of
-// its failure. Guarded, each row runs in an exception block of its own; a
-// deadlock or serialisation failure still ends the whole statement.
+// in their order (a fresh table's physical order), each in an exception
+// block of its own, and reports each row that stored nothing: its place,
+// and "23505" for a held key or the SQLSTATE of its failure. A deadlock or
+// serialisation failure still ends the whole statement.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
   std::string values;
@@ -280,11 +275,11 @@ Status PgBulk::ensureStage() {
   const std::string sql =
       "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
       columnList_ + " from " + shape_.table + " with no data; create or replace function " + function_ +
-      "(guarded boolean) returns table (i integer, state text) language plpgsql as $brindlecot$ "
+      "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
       "declare r record; c bigint; begin i := 0; for r in select * from " + stage_ + " order by ctid loop "
-      "i := i + 1; state := null; c := 1; if guarded then begin " + insert +
+      "i := i + 1; state := null; begin " + insert +
       " exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "
-      "else " + insert + " end if; if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
+      "if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
       "if state is not null then return next; end if; end loop; end $brindlecot$; "
       "release savepoint brindlecot_stage";
   Status status = tx_.simple(sql);
@@ -298,7 +293,7 @@ Status PgBulk::ensureStage() {
 
 Status PgBulk::replay(std::string_view data) {
   Batch batch;
-  batch.route = Route::kGuarded;
+  batch.route = Route::kStage;
   batch.data.assign(data);
   batch.sent.assign(1, 0);  // the function's answer is not needed
   batch.outcomes.resize(1);

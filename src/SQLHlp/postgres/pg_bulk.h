@@ -14,22 +14,17 @@
 //    row-level security). A row whose key an earlier row of the batch, or a
 //    row stored or found held lately, had is not sent: the key is held for
 //    certain. When the server refuses a row and names it, the rows before it
-//    go again with COPY, the row alone, and the rows after it, each piece in
-//    a savepoint of its own, so that a refused row costs a few round trips.
+//    go again with COPY and the rows after it in pieces, each piece in a
+//    savepoint of its own, so that a refused row costs a few round trips.
 //  - kStage: COPY into a temporary table of the insert's columns (the stage)
-//    and a function that inserts its rows one after the other ("on conflict
-//    do nothing") and reports those that stored nothing. Where COPY met a
-//    key the run did not know, the batch is rolled back to its savepoint and
-//    goes this way, and so do the batches after it until one meets no held
-//    key.
-//  - kGuarded: the same function, each row under its own savepoint (an
-//    exception block), so that a row the server refuses (a site's trigger,
-//    check or foreign key) costs its own statement and no more. Where a
-//    failure met the batch that the pieces of COPY could not contain, it is
-//    rolled back and goes this way, and so do the batches after it until one
-//    has no refused row. A table with
-//    rules (which COPY would not fire and which allow no "on conflict")
-//    always goes this way.
+//    and a function that inserts its rows one after the other, each under
+//    its own savepoint (an exception block), and reports those that stored
+//    nothing: their key held ("on conflict do nothing"), or refused by the
+//    server. Where COPY met a key the run did not know, or a failure that
+//    the pieces of COPY could not contain (a row not named), the batch is
+//    rolled back to its savepoint and goes this way, and so do the batches
+//    after it until one meets neither. A table with rules (which COPY would
+//    not fire and which allow no "on conflict") always goes this way.
 // A deadlock or serialisation conflict restarts the transaction
 // (pg_transaction.h), which stores the rows of earlier batches again through
 // replay(), and the batch goes again.
@@ -78,7 +73,7 @@ class PgBulk {
   Status replay(std::string_view data);
 
  private:
-  enum class Route { kCopy, kStage, kGuarded };
+  enum class Route { kCopy, kStage };
   struct Batch {
     std::string tuples;              // the rows' binary form, one after the other
     std::vector<std::size_t> ends;   // where each row ends in `tuples`

@@ -40,6 +40,7 @@ PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
 
 Status PgTransaction::begin() {
   spool_.clear();
+  singleChanges_ = false;
   batchSavepoint_ = false;
   Status status = simple(kBegin);
   inTransaction_ = status.ok();
@@ -84,7 +85,7 @@ Status PgTransaction::execute(std::size_t number, const PgValues& values, int ma
     result->rows.clear();
     Status status = runInSavepoint(number, values, maxRows, result);
     if (status.ok()) {
-      if (result->rowsAffected > 0) spool_.append(number, values);
+      singleChanges_ = singleChanges_ || result->rowsAffected > 0;
       return status;
     }
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
@@ -220,15 +221,8 @@ bool PgTransaction::restart() {
   if (status.ok()) status = simple(kBegin);
   inTransaction_ = status.ok();
   ++generation_;
-  auto execution = [this](std::size_t number, const PgValues& values) {
-    PgResult result = answerTo(conn_.get(), PQsendQueryPrepared(conn_.get(), prepared_[number].c_str(),
-                                                                static_cast<int>(values.size()), values.data(),
-                                                                nullptr, nullptr, 0));
-    ExecStatusType state = PQresultStatus(result.get());
-    if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
-    return Status::OK();
-  };
-  if (status.ok()) status = spool_.replay(execution, replayRows_);
+  if (singleChanges_) status = Status(Status::kTransactionLost, "a statement that changed rows cannot be replayed");
+  if (status.ok()) status = spool_.replay(replayRows_);
   if (!status.ok()) abandon();
   return status.ok();
 }

@@ -14,11 +14,11 @@
 // Only a deadlock (-60) or a serialisation conflict (-8177) rolls the whole
 // transaction back: there the run must give up its locks so that the other
 // run can go on. restart() then begins the transaction anew and replays,
-// from the spool, every execution and every batch's rows that had been
-// stored, and the statement is tried again, a few times, as the other run
-// may be met again. If the replay fails, or the connection is lost (-3113),
-// the transaction is gone: open() turns false and nothing of the run is ever
-// committed.
+// from the spool, the rows that the run's batches had stored, and the
+// statement is tried again, a few times, as the other run may be met again.
+// If the replay fails, if a single statement had changed rows (it is not in
+// the spool), or the connection is lost (-3113), the transaction is gone:
+// open() turns false and nothing of the run is ever committed.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
 
@@ -62,9 +62,8 @@ class PgTransaction {
   std::size_t addPrepared(std::string name);
 
   // Runs prepared statement `number` with `values` inside a savepoint of its
-  // own, keeps at most `maxRows` rows of a query's first column, and records
-  // it in the spool when it changed rows; a deadlock is tried again (see
-  // above).
+  // own and keeps at most `maxRows` rows of a query's first column; a
+  // deadlock is tried again (see above).
   Status execute(std::size_t number, const PgValues& values, int maxRows, ExecResult* result);
 
   // The batch's savepoint: release the one before, open a new one.
@@ -87,9 +86,8 @@ class PgTransaction {
 
   // Rows of insert `insert` that were stored, in COPY's binary form, kept
   // for a replay; `replay` stores such rows again.
-  void recordRows(std::size_t insert, std::string_view data) { spool_.appendData(insert, data); }
-  using ReplayRows = std::function<Status(std::size_t insert, std::string_view data)>;
-  void setReplayRows(ReplayRows replay) { replayRows_ = std::move(replay); }
+  void recordRows(std::size_t insert, std::string_view data) { spool_.append(insert, data); }
+  void setReplayRows(RowSpool::Replay replay) { replayRows_ = std::move(replay); }
 
   // After a deadlock or serialisation conflict: the transaction begun anew
   // with the spool replayed. False, and the transaction gone, when that fails.
@@ -107,8 +105,9 @@ class PgTransaction {
   int generation_ = 0;
   std::size_t failedRow_ = 0;
   std::vector<std::string> prepared_;
-  ExecutionSpool spool_;
-  ReplayRows replayRows_;
+  bool singleChanges_ = false;  // a single statement changed rows: no replay
+  RowSpool spool_;
+  RowSpool::Replay replayRows_;
 };
 
 // A deadlock or serialisation conflict: the run must give up its locks.
