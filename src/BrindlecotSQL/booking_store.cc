@@ -12,16 +12,16 @@ namespace {
 
 // The movement table's insert, its values in the order insertBewegung binds
 // them; BewDtm and BewUhr take to_date(value, 'yyyymmddhh24miss').
-InsertSpec bewegungInsert() {
-  InsertSpec spec;
-  spec.table = "VQS321BEW";
+InsertShape bewegungInsert() {
+  InsertShape shape;
+  shape.table = "VQS321BEW";
   for (const char* name : {"BewSch", "BewTID", "BewLID", "BewIDN", "BewSto", "BewKst", "BewDtm",
                            "BewUhr", "BewLfn", "BewArt", "BewTas", "BewEra", "BewKze", "BewBer",
                            "BewErq", "BewSta", "BewQua", "BewSrc", "BewRes"}) {
     const std::string_view column = name;
-    spec.columns.push_back({std::string(column), column == "BewDtm" || column == "BewUhr"});
+    shape.columns.push_back({std::string(column), column == "BewDtm" || column == "BewUhr"});
   }
-  return spec;
+  return shape;
 }
 
 constexpr char kSelectKidKst[] =

@@ -8,14 +8,14 @@ std::string SqlDialect::parameter(std::size_t number) const {
   return (placeholder == Placeholder::kDollar ? "$" : "?") + std::to_string(number);
 }
 
-std::string SqlDialect::plainInsert(const InsertSpec& spec) const {
+std::string SqlDialect::plainInsert(const InsertShape& shape) const {
   std::string columns, values;
-  for (std::size_t i = 0; i < spec.columns.size(); ++i) {
+  for (std::size_t i = 0; i < shape.columns.size(); ++i) {
     if (i > 0) columns += ',', values += ',';
-    columns += spec.columns[i].name;
+    columns += shape.columns[i].name;
     values += parameter(i + 1);
   }
-  return "insert into " + schemaPrefix + spec.table + " (" + columns + ") values (" + values + ")";
+  return "insert into " + schemaPrefix + shape.table + " (" + columns + ") values (" + values + ")";
 }
 
 void BackendStatement::add(std::span<const BindValue> params) {

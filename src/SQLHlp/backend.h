@@ -7,7 +7,7 @@
 // -1 for an insert the unique key refused, 1403 and -1422 for single-row
 // queries, outcomes delivered in order, and no statement ever running after
 // the run's transaction is lost. A backend must:
-//   - write an insert from its typed description (InsertSpec) so that a row
+//   - write an insert from its typed description (InsertShape) so that a row
 //     the table's unique key holds already is not stored and not an error:
 //     the execution reports 0 rows changed, and the transaction goes on;
 //   - take an insert's rows in batches and hand back one status per row, in
@@ -48,7 +48,7 @@ struct BindValue {
 
 // What one insert stores: a table of the run's schema and its columns, in the
 // order of the values an execution binds.
-struct InsertSpec {
+struct InsertShape {
   struct Column {
     std::string name;      // as the schema spells it (no quoting; case does not matter)
     bool isDate = false;   // takes a 'yyyymmddhh24miss' text, checked and sent as a timestamp
@@ -74,7 +74,7 @@ struct SqlDialect {
   std::string parameter(std::size_t number) const;
   // "insert into <schema><table> (c1,...) values (<p1>,...)": the common part
   // of an insert, to which a backend adds its duplicate handling.
-  std::string plainInsert(const InsertSpec& spec) const;
+  std::string plainInsert(const InsertShape& shape) const;
 };
 
 // Rows per batch of an insert: enough that a batch's own cost on a server
@@ -111,10 +111,10 @@ class Backend {
   virtual Status setSchema(std::string_view schema) = 0;
   // Starts the run's transaction.
   virtual Status begin() = 0;
-  // An insert of `spec` that stores nothing, without an error, when the
+  // An insert of `shape` that stores nothing, without an error, when the
   // table's unique key holds the row already (0 rows changed). A date column
   // receives an ISO text 'YYYY-MM-DD HH:MM:SS'.
-  virtual Status prepareInsert(const InsertSpec& spec, std::unique_ptr<BackendStatement>* out) = 0;
+  virtual Status prepareInsert(const InsertShape& shape, std::unique_ptr<BackendStatement>* out) = 0;
   // Any other statement, written in the backend's dialect.
   virtual Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) = 0;
   virtual Status commit() = 0;

@@ -74,7 +74,7 @@ TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
             Status::kSchemaMissing);
 }
 
-const InsertSpec kInsert = {"VQS321BEW",
+const InsertShape kInsert = {"VQS321BEW",
                             {{"BewTID"}, {"BewIDN"}, {"BewDtm", true}, {"BewUhr", true}, {"BewArt"},
                              {"BewSta"}, {"BewSrc"}}};
 

@@ -168,12 +168,12 @@ Status Session::Open(std::unique_ptr<Backend> backend, std::string_view schema,
   return status;
 }
 
-Status Session::prepareInsert(const InsertSpec& spec, std::unique_ptr<Statement>* out) {
+Status Session::prepareInsert(const InsertShape& shape, std::unique_ptr<Statement>* out) {
   std::unique_ptr<BackendStatement> backendStatement;
-  Status status = backend_->prepareInsert(spec, &backendStatement);
+  Status status = backend_->prepareInsert(shape, &backendStatement);
   if (!status.ok()) return status;
   std::vector<bool> isDate;
-  for (const InsertSpec::Column& column : spec.columns) isDate.push_back(column.isDate);
+  for (const InsertShape::Column& column : shape.columns) isDate.push_back(column.isDate);
   out->reset(new Statement(this, std::move(isDate), true, std::move(backendStatement)));
   return status;
 }

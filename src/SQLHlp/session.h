@@ -1,7 +1,7 @@
 // The database session of one run, with the Oracle semantics that the import
 // tool relies on, whatever backend is underneath:
 //
-//  - An insert is described by its table and columns (InsertSpec); each
+//  - An insert is described by its table and columns (InsertShape); each
 //    backend writes it in its own dialect. Queries are written once, in the
 //    Oracle form of the booking store (":b0" binds, "VQSYSTEM." names), and
 //    translated here into the backend's dialect. Statements are prepared once
@@ -111,8 +111,8 @@ class Session {
 
   ~Session();
 
-  // The insert that `spec` describes.
-  Status prepareInsert(const InsertSpec& spec, std::unique_ptr<Statement>* out);
+  // The insert that `shape` describes.
+  Status prepareInsert(const InsertShape& shape, std::unique_ptr<Statement>* out);
   // A query (or any statement other than an insert) in Oracle form.
   Status prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out);
 

@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "SQLHlp/status.h"
-#include "run/run_driver.h"
+#include "driver/run_driver.h"
 #include "run/run_stats.h"
 #include "run/text_util.h"
 #include "tools/run_commands.h"

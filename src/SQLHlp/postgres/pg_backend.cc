@@ -60,10 +60,10 @@ class PostgresBackend : public Backend {
 
   Status begin() override { return tx_.begin(); }
 
-  Status prepareInsert(const InsertSpec& spec, std::unique_ptr<BackendStatement>* out) override {
+  Status prepareInsert(const InsertShape& shape, std::unique_ptr<BackendStatement>* out) override {
     return prepareGuarded(
         [&](const std::string& name, std::vector<PgColumn>* columns, PgBulk** bulk) {
-          return prepareInsertAs(name, spec, columns, bulk);
+          return prepareInsertAs(name, shape, columns, bulk);
         },
         out);
   }
@@ -139,26 +139,26 @@ class PostgresBackend : public Backend {
   }
 
   // The insert, and its batches where every column has a binary form.
-  Status prepareInsertAs(const std::string& name, const InsertSpec& spec, std::vector<PgColumn>* columns,
+  Status prepareInsertAs(const std::string& name, const InsertShape& shape, std::vector<PgColumn>* columns,
                          PgBulk** bulk) {
-    PgInsertShape shape;
-    shape.number = bulks_.size();
-    shape.table = dialect_.schemaPrefix + spec.table;
-    const TableTraits traits = tableTraits(tx_, shape.table);
-    std::string sql = dialect_.plainInsert(spec);
+    BulkTarget target;
+    target.number = bulks_.size();
+    target.table = dialect_.schemaPrefix + shape.table;
+    const TableTraits traits = tableTraits(tx_, target.table);
+    std::string sql = dialect_.plainInsert(shape);
     if (!traits.hasRules) sql += " on conflict do nothing";
     Status status = prepareAs(name, sql, columns);
-    if (status.ok()) status = columnsOf(tx_, shape.table, spec, columns);
+    if (status.ok()) status = columnsOf(tx_, target.table, shape, columns);
     if (!status.ok()) return status;
     for (const PgColumn& column : *columns) {
       if (!hasBinaryForm(column)) return status;
     }
-    for (const InsertSpec::Column& column : spec.columns) shape.columns.push_back(column.name);
-    shape.types = *columns;
-    shape.key = uniqueKey(tx_, shape.table, spec);
-    shape.copyAllowed = traits.copyAllowed;
-    shape.hasRules = traits.hasRules;
-    bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(shape)));
+    for (const InsertShape::Column& column : shape.columns) target.columns.push_back(column.name);
+    target.types = *columns;
+    target.key = uniqueKey(tx_, target.table, shape);
+    target.copyAllowed = traits.copyAllowed;
+    target.hasRules = traits.hasRules;
+    bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(target)));
     *bulk = bulks_.back().get();
     return status;
   }

@@ -29,31 +29,31 @@ void PgBulk::RecentKeys::add(std::string key) {
   current_.insert(std::move(key));
 }
 
-PgBulk::PgBulk(PgTransaction& tx, PgInsertShape shape) : tx_(tx), shape_(std::move(shape)) {
-  stage_ = "pg_temp.brindlecot_stage" + std::to_string(shape_.number);
-  function_ = "pg_temp.brindlecot_store" + std::to_string(shape_.number);
-  for (const std::string& column : shape_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
-  next_ = shape_.copyAllowed ? Route::kCopy : Route::kStage;
+PgBulk::PgBulk(PgTransaction& tx, BulkTarget target) : tx_(tx), target_(std::move(target)) {
+  stage_ = "pg_temp.brindlecot_stage" + std::to_string(target_.number);
+  function_ = "pg_temp.brindlecot_store" + std::to_string(target_.number);
+  for (const std::string& column : target_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
+  next_ = target_.copyAllowed ? Route::kCopy : Route::kStage;
 }
 
 void PgBulk::add(std::span<const BindValue> values) {
   Batch& batch = filling_;
   const std::size_t start = batch.tuples.size();
-  Status status = values.size() == shape_.types.size()
+  Status status = values.size() == target_.types.size()
                       ? Status::OK()
                       : Status(Status::kInternalFailure, "wrong number of bind values");
-  for (std::size_t i = 0; i < values.size() && status.ok(); ++i) status = checkValue(shape_.types[i], values[i]);
+  for (std::size_t i = 0; i < values.size() && status.ok(); ++i) status = checkValue(target_.types[i], values[i]);
   std::vector<std::size_t> fields;
   if (status.ok()) {
     appendWord(static_cast<std::uint16_t>(values.size()), &batch.tuples);
     for (std::size_t i = 0; i < values.size() && status.ok(); ++i) {
       fields.push_back(batch.tuples.size());
-      if (!appendField(shape_.types[i], values[i], &batch.tuples)) status = Status(Status::kInvalidNumber);
+      if (!appendField(target_.types[i], values[i], &batch.tuples)) status = Status(Status::kInvalidNumber);
     }
     fields.push_back(batch.tuples.size());
   }
   std::string key;
-  for (int k : shape_.key) {
+  for (int k : target_.key) {
     if (!status.ok() || values[static_cast<std::size_t>(k)].kind == BindValue::Kind::kNull) {
       key.clear();
       break;
@@ -106,7 +106,7 @@ void PgBulk::send(Batch& batch) {
   if (!stage.ok()) return finish(batch, stage);
   std::string sql;
   tx_.openBatchSavepoint(&sql);
-  sql += batch.route == Route::kCopy ? "copy " + shape_.table + " (" + columnList_ + ") from stdin (format binary)"
+  sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
                                      : "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)";
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
@@ -169,7 +169,7 @@ Status PgBulk::piece(Batch& batch, std::size_t from, std::size_t to) {
   appendCopyHeader(&data);
   for (std::size_t i = from; i < to; ++i) data.append(tuple(batch, batch.sent[i]));
   appendCopyTrailer(&data);
-  Status status = tx_.copyStart(pieceClose_ + "savepoint brindlecot_piece; copy " + shape_.table + " (" +
+  Status status = tx_.copyStart(pieceClose_ + "savepoint brindlecot_piece; copy " + target_.table + " (" +
                                     columnList_ + ") from stdin (format binary)",
                                 data);
   if (status.ok()) status = tx_.copyFinish();
@@ -249,8 +249,8 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     batch.sent = std::move(stored);
     dataOf(batch);
   }
-  if (batch.sent.size() > 0) tx_.recordRows(shape_.number, batch.data);
-  next_ = heldFound || (refused && !batch.inPieces) || !shape_.copyAllowed ? Route::kStage : Route::kCopy;
+  if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
+  next_ = heldFound || (refused && !batch.inPieces) || !target_.copyAllowed ? Route::kStage : Route::kCopy;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -269,12 +269,12 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
   std::string values;
-  for (const std::string& column : shape_.columns) values += (values.empty() ? "r." : ", r.") + column;
-  const std::string insert = "insert into " + shape_.table + " (" + columnList_ + ") values (" + values + ")" +
-                             (shape_.hasRules ? "" : " on conflict do nothing") + "; get diagnostics c = row_count;";
+  for (const std::string& column : target_.columns) values += (values.empty() ? "r." : ", r.") + column;
+  const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") values (" + values + ")" +
+                             (target_.hasRules ? "" : " on conflict do nothing") + "; get diagnostics c = row_count;";
   const std::string sql =
       "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
-      columnList_ + " from " + shape_.table + " with no data; create or replace function " + function_ +
+      columnList_ + " from " + target_.table + " with no data; create or replace function " + function_ +
       "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
       "declare r record; c bigint; begin i := 0; for r in select * from " + stage_ + " order by ctid loop "
       "i := i + 1; state := null; begin " + insert +

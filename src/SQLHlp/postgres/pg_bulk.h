@@ -46,7 +46,7 @@
 namespace brindlecot {
 
 // What the bulk path of an insert needs to know of its table.
-struct PgInsertShape {
+struct BulkTarget {
   std::size_t number = 0;            // the insert's number in the spool
   std::string table;                 // with its schema
   std::vector<std::string> columns;  // in the order of the values
@@ -58,7 +58,7 @@ struct PgInsertShape {
 
 class PgBulk {
  public:
-  PgBulk(PgTransaction& tx, PgInsertShape shape);
+  PgBulk(PgTransaction& tx, BulkTarget target);
 
   // Adds a row to the batch being filled.
   void add(std::span<const BindValue> values);
@@ -111,7 +111,7 @@ class PgBulk {
   void finish(Batch& batch, const Status& failure);
 
   PgTransaction& tx_;
-  PgInsertShape shape_;
+  BulkTarget target_;
   std::string stage_, function_, columnList_;
   std::string pieceClose_;  // closes the savepoint of the last piece
   int stageGeneration_ = -1;  // the transaction the stage was made in

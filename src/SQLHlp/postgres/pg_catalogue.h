@@ -17,16 +17,16 @@ namespace brindlecot {
 // the database has none of that name.
 Status setSearchPath(PgTransaction& tx, std::string_view schema);
 
-// Each column of `spec` (NOT NULL, width, type), in its order, for the
+// Each column of `shape` (NOT NULL, width, type), in its order, for the
 // table `qualifiedTable`. A column the catalogue does not know stays empty:
 // preparing the insert has already failed on it.
-Status columnsOf(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
+Status columnsOf(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape,
                  std::vector<PgColumn>* columns);
 
 // The columns of the table's unique key on plain columns (the primary key
-// first) as positions in `spec`; empty when the table has no such key that
+// first) as positions in `shape`; empty when the table has no such key that
 // the insert fills.
-std::vector<int> uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec);
+std::vector<int> uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape);
 
 // What decides how rows go into a table.
 struct TableTraits {

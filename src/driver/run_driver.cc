@@ -1,4 +1,4 @@
-#include "run/run_driver.h"
+#include "driver/run_driver.h"
 
 #include <chrono>
 #include <memory>
