@@ -64,20 +64,22 @@ std::optional<int> matchedNumber(std::string_view text) {
 
 }  // namespace
 
-BookingStore::Prepared BookingStore::prepare(Session& session, const char* sql) {
-  Prepared prepared;
-  prepared.status = session.prepare(sql, &prepared.statement);
-  return prepared;
+Status BookingStore::ready(Prepared& prepared) {
+  if (prepared.sql != nullptr) {
+    prepared.status = session_.prepare(prepared.sql, &prepared.statement);
+    prepared.sql = nullptr;
+  }
+  return prepared.status;
 }
 
 std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
   std::unique_ptr<BookingStore> store(new BookingStore(session));
   store->insert_.status = session.prepareInsert(bewegungInsert(), &store->insert_.statement);
-  store->kidKst_ = prepare(session, kSelectKidKst);
-  store->kidKstAll_ = prepare(session, kSelectKidKstAll);
-  store->zlsKst_ = prepare(session, kSelectZlsKst);
-  store->ttaAps_ = prepare(session, kSelectTtaAps);
-  store->ttaFcd_ = prepare(session, kSelectTtaFcd);
+  store->kidKst_.sql = kSelectKidKst;
+  store->kidKstAll_.sql = kSelectKidKstAll;
+  store->zlsKst_.sql = kSelectZlsKst;
+  store->ttaAps_.sql = kSelectTtaAps;
+  store->ttaFcd_.sql = kSelectTtaFcd;
   return store;
 }
 
@@ -133,7 +135,7 @@ const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
     return noRow_;
   }
 
-  if (!prepared.status.ok()) {
+  if (!ready(prepared).ok()) {
     uncached_ = Answer{prepared.status, {}};
     return uncached_;
   }
@@ -158,7 +160,7 @@ std::string BookingStore::answerKey(char which, std::string_view terminal, int n
 // (-1422), or not at all (1403, the default of lookup()). Nothing is kept
 // when the query fails: the numbers are then asked one by one.
 void BookingStore::preloadCostCentres(std::string_view terminal) {
-  if (!kidKstAll_.status.ok() || !preloaded_.try_emplace(std::string(terminal), false).second) return;
+  if (!preloaded_.try_emplace(std::string(terminal), false).second || !ready(kidKstAll_).ok()) return;
   std::array<BindValue, 1> binds = {BindValue::Text(terminal)};
   std::vector<std::optional<std::string>> rows;
   if (!kidKstAll_.statement->selectAll(binds, &rows).ok()) return;

@@ -1,5 +1,6 @@
 // The booking store: the statements of the import on the movement table and
-// on the master data, prepared once per run on the run's session and reused
+// on the master data, each prepared once per run on the run's session, when
+// it is first needed (a run that makes no lookup prepares none), and reused
 // for every record. The insert is described by its table and columns (the
 // backend writes it); the texts of the lookups live in booking_store.cc.
 //
@@ -40,9 +41,9 @@ class BookingStore {
   static constexpr int kNoKey = 99;
   static constexpr std::size_t kMasterTextLength = 30;
 
-  // Prepares every statement on `session`. A statement that cannot be
-  // prepared (a missing table, say) fails with that status whenever it is
-  // used, as it would fail on every execution.
+  // Prepares the insert on `session`, every lookup when it is first used. A
+  // statement that cannot be prepared (a missing table, say) fails with that
+  // status whenever it is used, as it would fail on every execution.
   static std::unique_ptr<BookingStore> Open(Session& session);
 
   // Adds `row` to the batch being filled.
@@ -67,11 +68,13 @@ class BookingStore {
     std::string text;
   };
   struct Prepared {
+    const char* sql = nullptr;  // prepared at its first use
     std::unique_ptr<Statement> statement;
     Status status;
   };
   explicit BookingStore(Session& session) : session_(session) {}
-  static Prepared prepare(Session& session, const char* sql);
+  // `prepared`, prepared now if it has not been; its status.
+  Status ready(Prepared& prepared);
   static std::string answerKey(char which, std::string_view terminal, int number);
   void preloadCostCentres(std::string_view terminal);
   // Runs a single-row lookup with (terminal, number), or answers from memory.
