@@ -2,7 +2,8 @@
 -- that the import tool reads. The text widths are those of the booking row;
 -- SQLite does not enforce declared widths, so every text column carries a
 -- length check. The two date columns hold ISO text 'YYYY-MM-DD HH:MM:SS'.
-PRAGMA journal_mode = WAL;
+-- The rollback journal: another user reads the file with read rights alone.
+PRAGMA journal_mode = DELETE;
 
 CREATE TABLE VQS321BEW (
   BewSch TEXT CHECK (length(BewSch) <= 20),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/platform.h"
 #include "run/run_record.h"
@@ -414,6 +415,45 @@ TEST_F(ProcessTest, ARunThatEndsBeforeReadingNeverWaitsForTheWriteLock) {
   }
   tree_.db().exec("rollback");
   EXPECT_EQ(tree_.run({"x.dta", "dta", "T01"}, 20).exitStatus, 0);
+  EXPECT_EQ(tree_.bookings().size(), 1u);
+}
+
+// The run log and the run records are written only when they are regular
+// files: whatever else stands in their place is left alone, and the run goes
+// on as with a log it cannot write. Through the binary, with a time limit: a
+// FIFO that blocked would hang the run in its transaction, or after it.
+TEST_F(ProcessTest, TheLogAndTheRecordsAreWrittenOnlyAsRegularFiles) {
+  tree_.createDatabase();
+  tree_.writeSource("x.dta", kBooking);
+  const ProductPaths paths = tree_.paths();
+  const std::string victim = tree_.inRoot("victim");
+  std::vector<std::string> files = {paths.log, paths.runRecords};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string other = file == paths.log ? paths.runRecords : paths.log;
+    std::vector<std::function<void()>> shapes = {
+        [&] { std::filesystem::create_directories(file); },
+#ifndef _WIN32  // the shapes that need POSIX: a FIFO (no reader) and symbolic links
+        [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+        [&] { std::filesystem::create_symlink(victim, file); },
+        [&] { std::filesystem::create_symlink(tree_.inRoot("absent"), file); },
+#endif
+    };
+    for (std::size_t shape = 0; shape < shapes.size(); ++shape) {
+      SCOPED_TRACE(shape);
+      testing::writeFile(victim, "keep");
+      std::filesystem::remove_all(file);
+      std::filesystem::remove(other);
+      shapes[shape]();
+      const auto kind = std::filesystem::symlink_status(file).type();
+      RunResult r = tree_.run({"x.dta", "dta", "T01"}, 20);
+      EXPECT_EQ(r.exitStatus, 0);
+      EXPECT_EQ(std::filesystem::symlink_status(file).type(), kind) << "left in place";
+      EXPECT_EQ(testing::readFile(victim), "keep");
+      EXPECT_FALSE(std::filesystem::exists(tree_.inRoot("absent")));
+      EXPECT_TRUE(std::filesystem::is_regular_file(other)) << "the other one is written";
+    }
+  }
   EXPECT_EQ(tree_.bookings().size(), 1u);
 }
 

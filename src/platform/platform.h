@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -69,8 +70,25 @@ bool syncFile(std::FILE* file);
 // its end, even with other processes appending at the same time, and sets
 // `*size` to the file's size after it (-1 when it cannot be measured). The
 // file is open only for the call, so another process may rename it at any
-// other time. False when it cannot be opened or not all bytes were written.
-bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size);
+// other time.
+//
+// Only a regular file is written. The open never waits (a FIFO without a
+// reader), does not follow a symbolic link (on Windows: any reparse point)
+// as the last component of `path`, and a FIFO, device, directory or socket
+// found there is closed again untouched. False when the file cannot be
+// opened, is no regular file, or not all bytes were written.
+//
+// When the file holds more than `rotateAbove` bytes after the write (a
+// negative limit: never), `rotate` is called before the file is closed, by
+// one process at a time (it holds an exclusive lock on the file, without
+// waiting for it) and only while `path` still names the file written: of
+// processes that take the file past the limit together, one rotates it.
+bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size,
+                  std::int64_t rotateAbove = -1, const std::function<void()>& rotate = {});
+
+// Whether anything has the name `path`: a file of any kind, a directory,
+// a symbolic link (not followed).
+bool pathExists(const std::string& path);
 
 // Renames `from` to `to`, replacing a file `to` that exists already.
 bool replaceFile(const std::string& from, const std::string& to);

@@ -1,6 +1,7 @@
 // The POSIX side of the platform interface.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -59,10 +60,18 @@ bool syncFile(std::FILE* file) {
   return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
 }
 
-bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size) {
+bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size,
+                  std::int64_t rotateAbove, const std::function<void()>& rotate) {
   *size = -1;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO without a reader fails the open instead of holding it
+  // (a regular file's writes never wait on it anyway).
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
   bool written = true;
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -73,9 +82,21 @@ bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t*
     }
     done += static_cast<std::size_t>(count);
   }
-  struct stat status;
   if (::fstat(fd, &status) == 0) *size = status.st_size;
-  return ::close(fd) == 0 && written;
+  // Another process holding the lock rotates; a file system without locks
+  // leaves the check of the name alone.
+  if (rotateAbove >= 0 && *size > rotateAbove && (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK)) {
+    struct stat named;
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == status.st_dev && named.st_ino == status.st_ino) {
+      rotate();
+    }
+  }
+  return ::close(fd) == 0 && written;  // the close ends the lock
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

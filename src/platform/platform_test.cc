@@ -92,6 +92,89 @@ TEST_F(PlatformTest, ReplaceFileReplacesTheTarget) {
   EXPECT_FALSE(replaceFile(path("from"), path("to")));
 }
 
+TEST_F(PlatformTest, AppendWritesOnlyARegularFileAndNeverWaits) {
+  testing::writeFile(path("victim"), "keep");
+  fs::create_directories(path("dir"));
+  struct Case {
+    std::string path;
+    bool written;
+  };
+  std::vector<Case> cases = {
+      {path("new"), true},
+      {path("dir"), false},
+      {path("no/dir/x"), false},
+  };
+#ifdef _WIN32
+  cases.push_back({"NUL", false});
+#else
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);  // no reader: a blocking open would hang
+  fs::create_symlink(path("victim"), path("link"));
+  fs::create_symlink(path("absent"), path("dangling"));
+  cases.insert(cases.end(), {{path("fifo"), false}, {path("link"), false}, {path("dangling"), false},
+                             {"/dev/null", false}});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::int64_t size = 0;
+    EXPECT_EQ(appendToFile(c.path, "line\r\n", &size), c.written);
+    EXPECT_EQ(size, c.written ? 6 : -1);
+  }
+  EXPECT_EQ(testing::readFile(path("victim")), "keep");
+  EXPECT_FALSE(fs::exists(path("absent"))) << "a dangling link creates nothing";
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_fifo(path("fifo")));
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+#endif
+}
+
+#ifndef _WIN32
+// A FIFO that somebody reads opens without waiting, and is still not written.
+TEST_F(PlatformTest, AppendLeavesAFifoWithAReaderAlone) {
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  std::FILE* reader = nullptr;
+  ASSERT_EQ(openForReading(path("fifo"), &reader), FileKind::kOther);
+  std::int64_t size = 0;
+  EXPECT_FALSE(appendToFile(path("fifo"), "line", &size));
+  std::fclose(reader);
+}
+#endif
+
+TEST_F(PlatformTest, AppendRotatesOnlyPastItsLimit) {
+  int rotations = 0;
+  auto rotate = [&] {
+    ++rotations;
+    EXPECT_TRUE(replaceFile(path("log"), path("log.old")));
+  };
+  std::int64_t size = 0;
+  EXPECT_TRUE(appendToFile(path("log"), "12345", &size, 5, rotate));
+  EXPECT_EQ(rotations, 0) << "at the limit";
+  EXPECT_TRUE(appendToFile(path("log"), "6", &size, 5, rotate));
+  EXPECT_EQ(size, 6);
+  EXPECT_EQ(rotations, 1);
+  EXPECT_EQ(testing::readFile(path("log.old")), "123456");
+  EXPECT_FALSE(fs::exists(path("log")));
+}
+
+// A second append past the limit while the first one rotates (as another
+// process would make it) leaves the rotation to the first.
+TEST_F(PlatformTest, OfTwoAppendsPastTheLimitAtOnceOneRotates) {
+  testing::writeFile(path("log"), "12345");
+  int inner = 0;
+  int outer = 0;
+  std::int64_t size = 0;
+  auto rotateInner = [&] { ++inner; };
+  auto rotateOuter = [&] {
+    ++outer;
+    std::int64_t innerSize = 0;
+    EXPECT_TRUE(appendToFile(path("log"), "7", &innerSize, 5, rotateInner));
+    EXPECT_TRUE(replaceFile(path("log"), path("log.old")));
+  };
+  EXPECT_TRUE(appendToFile(path("log"), "6", &size, 5, rotateOuter));
+  EXPECT_EQ(outer, 1);
+  EXPECT_EQ(inner, 0);
+  EXPECT_EQ(testing::readFile(path("log.old")), "1234567");
+}
+
 // A name with a Windows-1252 letter: the system and SQLite find the same file.
 TEST_F(PlatformTest, NamesBeyondAsciiReachTheSystemAndSqlite) {
   const std::string name = path("Zeit\xE4.db");

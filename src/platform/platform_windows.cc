@@ -44,6 +44,28 @@ std::FILE* streamFor(HANDLE handle, int flags, const char* mode) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Whether `handle` and the file that `path` names (a reparse point itself,
+// not followed) are one file.
+bool sameFile(HANDLE handle, const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open, named;
+  if (!::GetFileInformationByHandle(handle, &open)) return false;
+  HANDLE other = ::CreateFileW(widePath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  const bool found = ::GetFileInformationByHandle(other, &named) != 0;
+  ::CloseHandle(other);
+  return found && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+}
+
+// A plain file on disk: no device, pipe, directory or reparse point.
+bool isRegularFile(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info;
+  constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+         (info.dwFileAttributes & kNotPlain) == 0;
+}
+
 }  // namespace
 
 FileKind openForReading(const std::string& path, std::FILE** file) {
@@ -52,10 +74,7 @@ FileKind openForReading(const std::string& path, std::FILE** file) {
   HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return FileKind::kMissing;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool regular = ::GetFileType(handle) == FILE_TYPE_DISK &&
-                       ::GetFileInformationByHandle(handle, &info) &&
-                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  const bool regular = isRegularFile(handle);
   *file = streamFor(handle, _O_RDONLY, "rb");
   if (*file == nullptr) return FileKind::kMissing;
   return regular ? FileKind::kRegular : FileKind::kOther;
@@ -88,19 +107,43 @@ bool syncFile(std::FILE* file) {
   return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle);
 }
 
-bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size) {
+bool appendToFile(const std::string& path, std::string_view bytes, std::int64_t* size,
+                  std::int64_t rotateAbove, const std::function<void()>& rotate) {
   *size = -1;
-  // Append access alone: every write goes to the end of the file.
-  HANDLE handle = ::CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Append access without write access: every write goes to the end of the
+  // file. Read access only lets the rotation lock a byte. A reparse point
+  // (a symbolic link, a junction) is opened as itself, not followed, and
+  // then refused as no plain file.
+  HANDLE handle = ::CreateFileW(widePath(path).c_str(), FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!isRegularFile(handle)) {
+    ::CloseHandle(handle);
+    return false;
+  }
   DWORD count = 0;
   bool written = bytes.size() <= MAXDWORD &&
                  ::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != 0 &&
                  count == bytes.size();
   LARGE_INTEGER length;
   if (::GetFileSizeEx(handle, &length) != 0) *size = length.QuadPart;
+  if (rotateAbove >= 0 && *size > rotateAbove) {
+    // The lock is on a byte far beyond any log's end, so it never stands in
+    // the way of a write; the handle's close ends it. Another process holding
+    // it rotates; a file system without locks leaves the check of the name.
+    OVERLAPPED at{};
+    at.Offset = MAXDWORD - 1;
+    at.OffsetHigh = 0x7FFFFFFF;
+    const bool locked = ::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) ||
+                        ::GetLastError() != ERROR_LOCK_VIOLATION;
+    if (locked && sameFile(handle, path)) rotate();
+  }
   return ::CloseHandle(handle) != 0 && written;
+}
+
+bool pathExists(const std::string& path) {
+  return ::GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

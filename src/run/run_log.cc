@@ -10,7 +10,10 @@ namespace brindlecot {
 
 void RunLog::enable(std::string logPath, std::string backupPath) {
   logPath_ = std::move(logPath);
-  backupPath_ = std::move(backupPath);
+  generations_ = {backupPath};
+  for (int number = 1; number <= kOlderGenerations; ++number) {
+    generations_.push_back(olderGenerationPath(backupPath, number));
+  }
   enabled_ = true;
 }
 
@@ -29,7 +32,7 @@ void RunLog::write(std::string_view text) {
     return;
   }
   writeGrouped();
-  appendRotating(logPath_, backupPath_, line_, &size_);
+  append(line_);
 }
 
 void RunLog::endGroup() {
@@ -38,17 +41,48 @@ void RunLog::endGroup() {
 
 void RunLog::writeGrouped() {
   if (grouped_.empty()) return;
-  appendRotating(logPath_, backupPath_, grouped_, &size_);
+  append(grouped_);
   grouped_.clear();
+}
+
+void RunLog::append(std::string_view bytes) {
+  appendRotating(logPath_, generations_, rotations_ < kShiftingRotations, bytes, &size_);
+  if (size_ == 0) ++rotations_;
+}
+
+bool appendRotating(const std::string& path, std::span<const std::string> generations, bool shift,
+                    std::string_view bytes, std::int64_t* size) {
+  bool rotated = false;
+  auto rotate = [&] {
+    // The generations move on as far as the first one missing, so that a
+    // rotation whose last rename failed moves nothing more when it is tried
+    // again with the next line.
+    std::size_t moved = shift ? generations.size() - 1 : 0;
+    for (std::size_t i = 0; i < moved; ++i) {
+      if (!platform::pathExists(generations[i])) moved = i;
+    }
+    for (std::size_t i = moved; i > 0; --i) platform::replaceFile(generations[i - 1], generations[i]);
+    rotated = platform::replaceFile(path, generations[0]);
+  };
+  std::int64_t after = -1;
+  const bool written = platform::appendToFile(path, bytes, &after, RunLog::kRotationLimit, rotate);
+  if (size != nullptr) *size = rotated ? 0 : after;
+  return written;
 }
 
 bool appendRotating(const std::string& path, const std::string& backupPath, std::string_view bytes,
                     std::int64_t* size) {
-  std::int64_t after = -1;
-  const bool written = platform::appendToFile(path, bytes, &after);
-  if (after > RunLog::kRotationLimit && platform::replaceFile(path, backupPath)) after = 0;
-  if (size != nullptr) *size = after;
-  return written;
+  return appendRotating(path, std::span(&backupPath, 1), false, bytes, size);
+}
+
+std::string olderGenerationPath(std::string_view backupPath, int number) {
+  const std::size_t name = backupPath.find_last_of("/\\");
+  std::size_t dot = backupPath.rfind('.');
+  if (dot == std::string_view::npos || (name != std::string_view::npos && dot < name) || dot == name + 1) {
+    dot = backupPath.size();
+  }
+  return std::string(backupPath.substr(0, dot)) + "." + std::to_string(number) +
+         std::string(backupPath.substr(dot));
 }
 
 std::string getTimestamp() {

@@ -93,6 +93,68 @@ TEST_F(RunLogTest, AnUnwritableLogDropsTheLineSilently) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "missing"));
 }
 
+// One run that rotates the log three times: the first two rotations move the
+// older generations on, the third replaces the backup alone, so the run's
+// beginning and most of the history before it stay.
+TEST_F(RunLogTest, OneLongRunKeepsItsBeginningAndTheHistoryBeforeIt) {
+  writeFile(dir_ + "log.bak", "gen0");
+  for (int n = 1; n <= RunLog::kOlderGenerations; ++n) {
+    writeFile(dir_ + "log." + std::to_string(n) + ".bak", "gen" + std::to_string(n));
+  }
+  writeFile(dir_ + "log.txt", "earlier run\r\n");
+  constexpr std::size_t kHalf = RunLog::kRotationLimit / 2 + 1;  // two of them pass the limit
+  auto big = [](char c) { return std::string(kHalf, c); };
+  log_.write("Start");
+  for (char c = 'a'; c <= 'g'; ++c) log_.write(big(c));  // rotates after b, d and f
+  log_.write("ENDE");
+
+  EXPECT_EQ(readFile(dir_ + "log.txt"), big('g') + "\r\nENDE\r\n");
+  EXPECT_EQ(readFile(dir_ + "log.bak"), big('e') + "\r\n" + big('f') + "\r\n");
+  EXPECT_TRUE(readFile(dir_ + "log.1.bak").starts_with("earlier run\r\nStart\r\n" + big('a')));
+  EXPECT_EQ(readFile(dir_ + "log.2.bak"), "gen0");
+  EXPECT_EQ(readFile(dir_ + "log.3.bak"), "gen1");
+  EXPECT_EQ(readFile(dir_ + "log.4.bak"), "gen2");
+  EXPECT_FALSE(exists("log.5.bak"));
+
+  RunLog next;  // the next run moves every generation on again; the oldest goes
+  next.enable(dir_ + "log.txt", dir_ + "log.bak");
+  next.write(big('h'));
+  EXPECT_FALSE(exists("log.txt"));
+  EXPECT_TRUE(readFile(dir_ + "log.bak").starts_with(big('g')));
+  EXPECT_TRUE(readFile(dir_ + "log.1.bak").starts_with(big('e')));
+  EXPECT_TRUE(readFile(dir_ + "log.2.bak").starts_with("earlier run"));
+  EXPECT_EQ(readFile(dir_ + "log.3.bak"), "gen0");
+  EXPECT_EQ(readFile(dir_ + "log.4.bak"), "gen1");
+}
+
+// Generations move on only as far as the first one missing: a rotation
+// fills a gap (an operator removed a file, or the last rotation's final
+// rename failed) instead of pushing all older ones on.
+TEST_F(RunLogTest, ARotationMovesTheGenerationsOnlyUpToAGap) {
+  writeFile(dir_ + "log.bak", "gen0");
+  writeFile(dir_ + "log.2.bak", "gen2");
+  writeFile(dir_ + "log.txt", std::string(RunLog::kRotationLimit, 'x'));
+  log_.write("over");
+  EXPECT_FALSE(exists("log.txt"));
+  EXPECT_EQ(size("log.bak"), RunLog::kRotationLimit + 6);
+  EXPECT_EQ(readFile(dir_ + "log.1.bak"), "gen0");
+  EXPECT_EQ(readFile(dir_ + "log.2.bak"), "gen2");
+  EXPECT_FALSE(exists("log.3.bak"));
+}
+
+TEST(OlderGenerationPathTest, TheNumberGoesBeforeTheExtension) {
+  const struct {
+    std::string backup, first;
+  } cases[] = {
+      {"../../Velquarin_php/log/BrindleLog.bak", "../../Velquarin_php/log/BrindleLog.1.bak"},
+      {"..\\..\\log\\BrindleLog.bak", "..\\..\\log\\BrindleLog.1.bak"},
+      {"/a.b/log", "/a.b/log.1"},
+      {"/a/.bak", "/a/.bak.1"},
+      {"log", "log.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(olderGenerationPath(c.backup, 1), c.first) << c.backup;
+}
+
 TEST(TimestampTest, IsLocalTimeWithTwoDigitFieldsAndAFourDigitYear) {
   const std::string stamp = getTimestamp();
   ASSERT_TRUE(testing::hasTimestampShape(stamp)) << stamp;

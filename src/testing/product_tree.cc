@@ -254,8 +254,8 @@ RunningImport ProductTree::start(const std::vector<std::string>& args, unsigned 
   return startProgram("brindlecot", args, timeoutSeconds);
 }
 
-RunResult ProductTree::runAdmin(const std::vector<std::string>& args) {
-  return startProgram("brindlecot-admin", args, 0).wait();
+RunResult ProductTree::runAdmin(const std::vector<std::string>& args, unsigned timeoutSeconds) {
+  return startProgram("brindlecot-admin", args, timeoutSeconds).wait();
 }
 
 RunningImport ProductTree::startProgram(const std::string& name, const std::vector<std::string>& args,

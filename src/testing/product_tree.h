@@ -118,8 +118,9 @@ class ProductTree {
   // status is then 1000 + SIGALRM.
   RunResult run(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
   RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
-  // Runs the administration command in the working directory with `args`.
-  RunResult runAdmin(const std::vector<std::string>& args);
+  // Runs the administration command in the working directory with `args`
+  // (a time limit as for run()).
+  RunResult runAdmin(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
 
   // Runs `sql` with the database's own command-line client (the sqlite3
   // shell, psql), as another program would, its text in UTF-8. Returns what

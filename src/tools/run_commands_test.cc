@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "testing/product_tree.h"
 
@@ -125,6 +128,19 @@ TEST(RunsCommandTest, PrintsTheRecordsOldestFirstAndFilters) {
     EXPECT_EQ(tree.runAdmin(bad).exitStatus, 2) << bad.back();
   }
 }
+
+#ifndef _WIN32
+// Only regular files are read: a FIFO in place of the records (no writer
+// would ever come) or a device is passed over, with a time limit in case.
+TEST(RunsCommandTest, ReadsOnlyRegularFiles) {
+  testing::ProductTree tree;
+  ASSERT_EQ(::mkfifo(tree.paths().runRecords.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", tree.paths().runRecordsBackup);
+  RunResult r = tree.runAdmin({"runs"}, 20);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(r.console.starts_with("no runs recorded in ")) << r.console;
+}
+#endif
 
 }  // namespace
 }  // namespace brindlecot

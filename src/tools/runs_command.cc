@@ -1,7 +1,8 @@
-#include <fstream>
+#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "run/input_file.h"
 #include "run/run_record.h"
 #include "run/text_util.h"
 #include "tools/run_commands.h"
@@ -42,13 +43,17 @@ bool parseFilter(std::span<const std::string> options, RunsFilter* filter) {
 }
 
 // Adds the records of the file `path` that `filter` admits; counts the lines
-// that are no record.
+// that are no record. Only a regular file is read: a FIFO or device in its
+// place could hold the command or never end.
 void readRecords(const std::string& path, const RunsFilter& filter, std::vector<RunRecord>* records,
                  int* unreadable) {
-  std::ifstream in(path, std::ios::binary);
+  const std::unique_ptr<InputFile> in = InputFile::Open(path, InputFile::Mode::kBinary);
+  if (in == nullptr) return;
+  constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
   std::string line;
   RunRecord record;
-  while (std::getline(in, line)) {
+  while (in->readLine(kNoLimit, &line)) {
+    if (line.back() == '\n') line.pop_back();
     if (line.empty()) continue;
     if (!parseRunRecord(line, &record)) {
       ++*unreadable;

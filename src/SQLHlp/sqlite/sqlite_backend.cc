@@ -161,9 +161,21 @@ Status openSqliteBackend(const std::string& path, std::unique_ptr<Backend>* out)
     sqlite3_close_v2(db);
     return status;
   }
+  // A file this process may not write is refused before anything is read:
+  // reading a database in WAL mode would leave -wal and -shm files with the
+  // file's own (read-only) rights, which would fail every later run.
+  if (sqlite3_db_readonly(db, "main") == 1) {
+    sqlite3_close_v2(db);
+    return sqliteStatus(SQLITE_READONLY, "the database file is read-only for this user");
+  }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kLockWaitMs);
   sqlite3_exec(db, "pragma foreign_keys = on", nullptr, nullptr, nullptr);
+  // A database in WAL mode (as earlier versions created it) goes back to the
+  // rollback journal, which lets other users read it with read rights alone.
+  // That needs the file to itself; when another connection has it open the
+  // mode stays, and the next run tries again.
+  sqlite3_exec(db, "pragma journal_mode = delete", nullptr, nullptr, nullptr);
   *out = std::make_unique<SqliteBackend>(db);
   return Status::OK();
 }

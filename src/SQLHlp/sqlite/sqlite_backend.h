@@ -9,6 +9,12 @@
 // (up to kLockWaitMs, backend.h) for the first one's commit instead of failing.
 // Declared foreign keys are enforced. A failure that Oracle has no number
 // for is Status::kSqliteFailureBase minus SQLite's primary result code.
+//
+// The file keeps its rollback journal (a database still in WAL mode is
+// switched back when the run has it to itself), so that another user reads
+// it with read rights alone. A file this process cannot write fails the
+// open with -20108 (SQLITE_READONLY) before anything is read or created
+// beside it.
 #ifndef BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_
 #define BRINDLECOT_SQLHLP_SQLITE_SQLITE_BACKEND_H_
 
