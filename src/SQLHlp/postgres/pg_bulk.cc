@@ -208,7 +208,7 @@ Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::si
       if (status.ok()) from = to;
     }
   }
-  const bool closed = tx_.simple(pieceClose_).ok();
+  const bool closed = pieceClose_.empty() || tx_.simple(pieceClose_).ok();
   pieceClose_.clear();
   if (!closed) tx_.abandon();
   if (!status.ok() || !closed) return status.ok() ? failure : status;
@@ -264,22 +264,30 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 // columns, without their constraints, and a function that inserts its rows
 // in their order (a fresh table's physical order), each in an exception
 // block of its own, and reports each row that stored nothing: its place,
-// and "23505" for a held key or the SQLSTATE of its failure. A deadlock or
-// serialisation failure still ends the whole statement.
+// and "23505" for a held key or the SQLSTATE of its failure. A row whose
+// key the table held before the batch (found through the unique key's
+// index) is not inserted at all, so a file delivered again costs little. A
+// deadlock or serialisation failure still ends the whole statement.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
-  std::string values;
+  std::string values, held;
   for (const std::string& column : target_.columns) values += (values.empty() ? "r." : ", r.") + column;
+  for (int k : target_.key) {
+    const std::string& column = target_.columns[static_cast<std::size_t>(k)];
+    held += (held.empty() ? "" : " and ") + ("t." + column + " = s." + column);
+  }
+  held = held.empty() ? "false" : "exists (select 1 from " + target_.table + " t where " + held + ")";
   const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") values (" + values + ")" +
                              (target_.hasRules ? "" : " on conflict do nothing") + "; get diagnostics c = row_count;";
   const std::string sql =
       "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
       columnList_ + " from " + target_.table + " with no data; create or replace function " + function_ +
       "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
-      "declare r record; c bigint; begin i := 0; for r in select * from " + stage_ + " order by ctid loop "
-      "i := i + 1; state := null; begin " + insert +
+      "declare r record; c bigint; begin i := 0; for r in select s.*, " + held + " as brindlecot_held from " +
+      stage_ + " s order by s.ctid loop i := i + 1; state := null; c := 0; "
+      "if not r.brindlecot_held then begin " + insert +
       " exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "
-      "if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
+      "end if; if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
       "if state is not null then return next; end if; end loop; end $brindlecot$; "
       "release savepoint brindlecot_stage";
   Status status = tx_.simple(sql);
