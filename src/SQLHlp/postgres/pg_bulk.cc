@@ -262,12 +262,15 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 // The stage and its function, made in the run's transaction when first
 // needed (and again after a restart): a temporary table of the insert's
 // columns, without their constraints, and a function that inserts its rows
-// in their order (a fresh table's physical order), each in an exception
-// block of its own, and reports each row that stored nothing: its place,
-// and "23505" for a held key or the SQLSTATE of its failure. A row whose
-// key the table held before the batch (found through the unique key's
-// index) is not inserted at all, so a file delivered again costs little. A
-// deadlock or serialisation failure still ends the whole statement.
+// in their order (a fresh table's physical order) and reports each row that
+// stored nothing: its place, and "23505" for a held key or the SQLSTATE of
+// its failure. The rows whose key the table held before the batch (found
+// through the unique key's index) are reported at once, so a file delivered
+// again costs little; the others go in one insert (not into a table with
+// rules, whose actions would read the stage anew), and only where that
+// fails or stores fewer rows (a key held twice, a row refused) one by one,
+// each in an exception block of its own. A deadlock or serialisation
+// failure still ends the whole statement.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
   std::string values, held;
@@ -277,17 +280,26 @@ Status PgBulk::ensureStage() {
     held += (held.empty() ? "" : " and ") + ("t." + column + " = s." + column);
   }
   held = held.empty() ? "false" : "exists (select 1 from " + target_.table + " t where " + held + ")";
-  const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") values (" + values + ")" +
-                             (target_.hasRules ? "" : " on conflict do nothing") + "; get diagnostics c = row_count;";
+  const std::string conflict = target_.hasRules ? "" : " on conflict do nothing";
+  const std::string numbered = "(select row_number() over (order by s.ctid)::integer as brindlecot_i, s.*, " + held +
+                               " as brindlecot_held from " + stage_ + " s) x";
   const std::string sql =
       "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
       columnList_ + " from " + target_.table + " with no data; create or replace function " + function_ +
       "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
-      "declare r record; c bigint; begin i := 0; for r in select s.*, " + held + " as brindlecot_held from " +
-      stage_ + " s order by s.ctid loop i := i + 1; state := null; c := 0; "
-      "if not r.brindlecot_held then begin " + insert +
-      " exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "
-      "end if; if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
+      "declare r record; c bigint; n bigint; begin "
+      "return query select x.brindlecot_i, '" + kHeldKey + "'::text from " + numbered + " where x.brindlecot_held; "
+      "select count(*) into n from " + numbered + " where not x.brindlecot_held; "
+      + (target_.hasRules ? std::string() :
+      "begin insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from " + numbered +
+      " where not x.brindlecot_held order by x.brindlecot_i" + conflict + "; get diagnostics c = row_count; "
+      "if c = n then return; end if; raise exception 'one by one'; "
+      "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; end; ") +
+      "for r in select * from " + numbered + " where not x.brindlecot_held order by x.brindlecot_i loop "
+      "i := r.brindlecot_i; state := null; c := 0; begin insert into " + target_.table + " (" + columnList_ +
+      ") values (" + values + ")" + conflict + "; get diagnostics c = row_count; "
+      "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "
+      "if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
       "if state is not null then return next; end if; end loop; end $brindlecot$; "
       "release savepoint brindlecot_stage";
   Status status = tx_.simple(sql);
