@@ -33,6 +33,9 @@ PgBulk::PgBulk(PgTransaction& tx, BulkTarget target) : tx_(tx), target_(std::mov
   stage_ = "pg_temp.brindlecot_stage" + std::to_string(target_.number);
   function_ = "pg_temp.brindlecot_store" + std::to_string(target_.number);
   for (const std::string& column : target_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
+  // The function's answer comes in the same query, after the COPY.
+  stageSql_ = "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary); select i, state from " +
+              function_ + "()";
   next_ = target_.copyAllowed ? Route::kCopy : Route::kStage;
 }
 
@@ -107,7 +110,7 @@ void PgBulk::send(Batch& batch) {
   std::string sql;
   tx_.openBatchSavepoint(&sql);
   sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
-                                     : "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)";
+                                     : stageSql_;
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
   batch.inFlight = true;
@@ -116,10 +119,10 @@ void PgBulk::send(Batch& batch) {
 // The function's answer names each row that stored nothing by its place
 // among the rows sent, with its SQLSTATE.
 Status PgBulk::throughStage(Batch& batch) {
-  Status status = batch.started.ok() ? tx_.copyFinish() : batch.started;
+  Status status = batch.started;
   batch.started = Status::OK();
   if (!status.ok()) return status;
-  return tx_.query("select i, state from " + function_ + "()", [&batch](const char* place, const char* state) {
+  return tx_.finishRows([&batch](const char* place, const char* state) {
     const std::size_t at = place != nullptr ? std::strtoul(place, nullptr, 10) : 0;
     if (at == 0 || at > batch.sent.size() || state == nullptr) return;
     const bool held = std::strcmp(state, kHeldKey) == 0;
@@ -156,8 +159,7 @@ void PgBulk::settle() {
     std::string sql;
     if (restart) tx_.openBatchSavepoint(&sql);
     dataOf(batch);
-    batch.started = tx_.copyStart(sql + "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)",
-                                  batch.data);
+    batch.started = tx_.copyStart(sql + stageSql_, batch.data);
     status = throughStage(batch);
   }
   finish(batch, Status::OK());
@@ -266,7 +268,9 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 // stored nothing: its place, and "23505" for a held key or the SQLSTATE of
 // its failure. The rows whose key the table held before the batch (found
 // through the unique key's index) are reported at once, so a file delivered
-// again costs little; the others go in one insert (not into a table with
+// again costs little (a row at a time through the index: the stage has no
+// statistics, and a hashed plan would read the whole table for each batch);
+// the others go in one insert (not into a table with
 // rules, whose actions would read the stage anew), and only where that
 // fails or stores fewer rows (a key held twice, a row refused) one by one,
 // each in an exception block of its own. A deadlock or serialisation
@@ -279,17 +283,20 @@ Status PgBulk::ensureStage() {
     const std::string& column = target_.columns[static_cast<std::size_t>(k)];
     held += (held.empty() ? "" : " and ") + ("t." + column + " = s." + column);
   }
-  held = held.empty() ? "false" : "exists (select 1 from " + target_.table + " t where " + held + ")";
+  // A lateral lookup with a limit: the planner takes the index for it.
+  held = held.empty() ? "" : " left join lateral (select true as h from " + target_.table + " t where " + held + " limit 1) k on true";
   const std::string conflict = target_.hasRules ? "" : " on conflict do nothing";
-  const std::string numbered = "(select row_number() over (order by s.ctid)::integer as brindlecot_i, s.*, " + held +
-                               " as brindlecot_held from " + stage_ + " s) x";
+  const std::string numbered = std::string("(select row_number() over (order by s.ctid)::integer as brindlecot_i, s.*, ") +
+                               (held.empty() ? "false" : "k.h is not null") + " as brindlecot_held from " + stage_ +
+                               " s" + held + ") x";
   const std::string sql =
       "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
       columnList_ + " from " + target_.table + " with no data; create or replace function " + function_ +
       "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
-      "declare r record; c bigint; n bigint; begin "
+      "declare r record; c bigint; n bigint; total bigint; begin "
       "return query select x.brindlecot_i, '" + kHeldKey + "'::text from " + numbered + " where x.brindlecot_held; "
-      "select count(*) into n from " + numbered + " where not x.brindlecot_held; "
+      "get diagnostics c = row_count; select count(*) into total from " + stage_ + "; n := total - c; "
+      "if n = 0 then return; end if; "
       + (target_.hasRules ? std::string() :
       "begin insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from " + numbered +
       " where not x.brindlecot_held order by x.brindlecot_i" + conflict + "; get diagnostics c = row_count; "
@@ -318,7 +325,7 @@ Status PgBulk::replay(std::string_view data) {
   batch.sent.assign(1, 0);  // the function's answer is not needed
   batch.outcomes.resize(1);
   Status status = ensureStage();
-  if (status.ok()) status = tx_.copyStart("truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary)", batch.data);
+  if (status.ok()) status = tx_.copyStart(stageSql_, batch.data);
   if (status.ok()) status = throughStage(batch);
   return status;
 }

@@ -112,7 +112,7 @@ class PgBulk {
 
   PgTransaction& tx_;
   BulkTarget target_;
-  std::string stage_, function_, columnList_;
+  std::string stage_, function_, columnList_, stageSql_;
   std::string pieceClose_;  // closes the savepoint of the last piece
   int stageGeneration_ = -1;  // the transaction the stage was made in
   Batch filling_, flight_;

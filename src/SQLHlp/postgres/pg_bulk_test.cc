@@ -1,6 +1,6 @@
 // Whole runs of the tool on the server's bulk path: which statement stored
 // the rows (a statement trigger notes whether it was COPY, the stage's
-// function inserting one row after the other, or a plain insert), and
+// function, or a plain insert), and
 // the exact log, console and exit status, which must be those of storing one
 // booking after the other.
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@ using testing::Row;
 constexpr char kNoteStatements[] =
     "create table site_statements (n serial, kind text, stored bigint, at timestamptz default statement_timestamp()); "
     "create function note_statement() returns trigger language plpgsql as $$ begin "
-    "insert into site_statements (kind, stored) select case when current_query() ~* '\\mcopy\\M' "
-    "then 'copy' when current_query() ~ 'brindlecot_store' then 'each' else 'insert' end, count(*) "
+    "insert into site_statements (kind, stored) select case when current_query() ~ 'brindlecot_store' "
+    "then 'stage' when current_query() ~* '\\mcopy\\M' then 'copy' else 'insert' end, count(*) "
     "from new_rows having count(*) > 0; return null; end $$; "
     "create trigger note_statement after insert on VQS321BEW referencing new table as new_rows "
     "for each statement execute function note_statement()";
@@ -115,7 +115,7 @@ TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchThroughTheStage) {
   // stage; so does the next one, which finds no held key, so the third goes
   // with COPY again.
   EXPECT_EQ(statements(),
-            (std::vector<Row>{{"each", std::to_string(kBatch - 2)}, {"each", kFull}, {"copy", kHalf}}));
+            (std::vector<Row>{{"stage", std::to_string(kBatch - 2)}, {"stage", kFull}, {"copy", kHalf}}));
   EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u + 1u - 1u);
 }
 
@@ -138,7 +138,7 @@ TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
   // The first batch finds every key held (COPY, then the stage, store
   // nothing); the second goes through the stage and stores its other half;
   // so does the third, which finds none held.
-  EXPECT_EQ(statements(), (std::vector<Row>{{"each", kHalf}, {"each", kHalf}}));
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", kHalf}, {"stage", kHalf}}));
   EXPECT_EQ(stored(), kBatch * 5u / 2);
 }
 
@@ -212,7 +212,7 @@ TEST_F(PgBulkTest, ARefusedRowInABatchWithDuplicatesCostsOnlyItself) {
   // COPY met the held key first, the stage's function then the refused
   // row; each row of the batch then went in a savepoint of its own, and so
   // did the next batch.
-  EXPECT_EQ(statements(), (std::vector<Row>{{"each", std::to_string(kBatch - 3)}, {"each", kHalf}}));
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", std::to_string(kBatch - 3)}, {"stage", kHalf}}));
   EXPECT_EQ(stored(), kBatch * 3u / 2 - 3u + 1u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(PgBulkTest, TwoRunsThatDeadlockStoreEveryBookingOnce) {
   // and stores its batch again once the other one has committed.
   tree_->db().exec(
       "create function site_pause() returns trigger language plpgsql as $$ begin "
-      "if new.BewIDN like 'PAUSE%' then perform pg_sleep(0.5); end if; return new; end $$; "
+      "if new.BewIDN like 'PAUSE%' then perform pg_sleep(1.5); end if; return new; end $$; "
       "create trigger site_pause before insert on VQS321BEW for each row execute function site_pause()");
   std::string low, high;
   for (int i = 0; i < 100; ++i) low += dtaLine(bookingId(i), bookingTime(i));
@@ -267,7 +267,7 @@ TEST_F(PgBulkTest, ATableWithARuleIsWrittenWithInsertsThatFireIt) {
                                              logDetail(bookingId(3), bookingTime(3))));
   EXPECT_EQ(stored(), 1200u);
   EXPECT_EQ(*tree_->db().query("select count(*) from site_audit")[0][0], "1199") << "the rule fired for each row";
-  EXPECT_EQ(statements(), (std::vector<Row>{{"each", "1199"}}));
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", "1199"}}));
 }
 
 }  // namespace

@@ -204,15 +204,26 @@ Status PgTransaction::copyFinish() {
   return read(0, &ignored);
 }
 
-Status PgTransaction::query(const std::string& sql, const std::function<void(const char*, const char*)>& row) {
-  PgResult result = brindlecot::execute(conn_.get(), sql.c_str());
-  const PGresult* r = result.get();
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) return resultStatus(r);
-  for (int i = 0; i < PQntuples(r); ++i) {
-    row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
-        PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
+Status PgTransaction::finishRows(const std::function<void(const char*, const char*)>& row) {
+  failedRow_ = 0;
+  Status status;
+  bool failed = false;
+  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
+    const PGresult* r = part.get();
+    const ExecStatusType state = PQresultStatus(r);
+    if (state == PGRES_TUPLES_OK && !failed) {
+      for (int i = 0; i < PQntuples(r); ++i) {
+        row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
+            PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
+      }
+    } else if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK && !failed) {
+      status = resultStatus(r);
+      failedRow_ = copyRowOf(PQresultErrorField(r, PG_DIAG_CONTEXT));
+      failed = true;
+    }
   }
-  return Status::OK();
+  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) return connectionStatus();
+  return status;
 }
 
 bool PgTransaction::restart() {

@@ -81,8 +81,10 @@ class PgTransaction {
   // The row (1-based) at which the COPY that failed last was refused, as the
   // server named it; 0 when it named none.
   std::size_t failedRow() const { return failedRow_; }
-  // Runs a query and hands each row's two first columns to `row`.
-  Status query(const std::string& sql, const std::function<void(const char*, const char*)>& row);
+  // Reads every result of the COPY that copyStart() sent and of the
+  // statements after it in the same query, handing each row's two first
+  // columns to `row`; the first failure's status.
+  Status finishRows(const std::function<void(const char*, const char*)>& row);
 
   // Rows of insert `insert` that were stored, in COPY's binary form, kept
   // for a replay; `replay` stores such rows again.
