@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test package clean windows windows-dist windows-test
+.PHONY: all build test failover-test package clean windows windows-dist windows-test
 
 all: build
 
@@ -12,6 +12,10 @@ build:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The failover tests, on a primary with a synchronous standby of their own.
+failover-test: build
+	bash scripts/test-failover.sh $(BUILD)
 
 # A Debian package of the tools, the manual pages, the schemas and the demo
 # data, in $(BUILD)/brindlecot_<version>_<arch>.deb.

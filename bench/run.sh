@@ -541,7 +541,7 @@ bar_value() {  # <label> <ratio or empty> <limit>
     printf '  %-34s not measured\n' "$1"
     return
   fi
-  if awk -v r="$r" -v l="$4" 'BEGIN {exit !(r <= l)}'; then
+  if awk -v r="$r" -v l="$3" 'BEGIN {exit !(r <= l)}'; then
     printf '  %-34s %6.2f <= %-3s  PASS\n' "$1" "$r" "$3"
   else
     printf '  %-34s %6.2f >  %-3s  FAIL\n' "$1" "$r" "$3"

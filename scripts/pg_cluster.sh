@@ -17,6 +17,7 @@
 PG_CLUSTER_BIN=${PG_CLUSTER_BIN:-/usr/lib/postgresql/15/bin}
 PG_CLUSTER_DATA=""
 PG_CLUSTER_RUNAS=()
+PG_CLUSTER_PASSWORD=""
 
 # Runs a server program as the cluster's owner.
 _pg_cluster_run() {
@@ -28,6 +29,42 @@ _pg_cluster_port_busy() {
   local hex
   hex=$(printf '%04X' "$1")
   grep -qE "^ *[0-9]+: [0-9A-F]+:${hex} [0-9A-F]+:[0-9A-F]+ 0A" /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+
+# Makes <dir> usable for the cluster's owner and initialises a cluster in
+# <data> (inside <dir>) with the user postgres and a new password, which
+# goes to PG_CLUSTER_PASSWORD. On failure it says why.
+_pg_cluster_init() {
+  local dir=$1 data=$2
+  PG_CLUSTER_RUNAS=()
+  if [ "$(id -u)" -eq 0 ]; then
+    PG_CLUSTER_RUNAS=(runuser -u postgres --)
+    chmod a+x "$dir" || return 1
+  fi
+  PG_CLUSTER_PASSWORD=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
+  mkdir -p "$data" || return 1
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$data"
+  chmod 700 "$data"
+  local pwfile="$data.pw"
+  ( umask 077; printf '%s\n' "$PG_CLUSTER_PASSWORD" >"$pwfile" )
+  [ "$(id -u)" -eq 0 ] && chown postgres: "$pwfile"
+  if ! _pg_cluster_run "$PG_CLUSTER_BIN/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
+      -A scram-sha-256 -E UTF8 --locale=C >"$data.initdb.log" 2>&1; then
+    echo "pg_cluster: initdb failed:" >&2
+    cat "$data.initdb.log" >&2
+    rm -f "$pwfile"
+    return 1
+  fi
+  rm -f "$pwfile"
+}
+
+# Starts the server of <data> on loopback port <port>, with further server
+# options <options>; it trades durability for speed.
+_pg_cluster_serve() {
+  local data=$1 port=$2 options=${3:-}
+  _pg_cluster_run "$PG_CLUSTER_BIN/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 \
+    -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$data \
+        -c fsync=off -c full_page_writes=off -c max_connections=100 $options" start >/dev/null 2>&1
 }
 
 pg_cluster_start() {
@@ -42,44 +79,21 @@ pg_cluster_start() {
   fi
   dir=$(cd "$dir" && pwd) || return 1
   local data="$dir/pgdata"
-  PG_CLUSTER_RUNAS=()
-  if [ "$(id -u)" -eq 0 ]; then
-    PG_CLUSTER_RUNAS=(runuser -u postgres --)
-    chmod a+x "$dir" || return 1
-  fi
-
-  local password
-  password=$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')
-  mkdir -p "$data" || return 1
-  [ "$(id -u)" -eq 0 ] && chown postgres: "$data"
-  chmod 700 "$data"
-  local pwfile="$data.pw"
-  ( umask 077; printf '%s\n' "$password" >"$pwfile" )
-  [ "$(id -u)" -eq 0 ] && chown postgres: "$pwfile"
   PG_CLUSTER_DATA=$data
-
-  if ! _pg_cluster_run "$PG_CLUSTER_BIN/initdb" -D "$data" -U postgres --pwfile="$pwfile" \
-      -A scram-sha-256 -E UTF8 --locale=C >"$data.initdb.log" 2>&1; then
-    echo "pg_cluster: initdb failed:" >&2
-    cat "$data.initdb.log" >&2
-    rm -f "$pwfile"
+  if ! _pg_cluster_init "$dir" "$data"; then
     pg_cluster_stop
     return 1
   fi
-  rm -f "$pwfile"
 
   local attempt port
   for attempt in 1 2 3 4 5 6 7 8 9 10; do
     port=$((20000 + RANDOM % 40000))
     _pg_cluster_port_busy "$port" && continue
-    if _pg_cluster_run "$PG_CLUSTER_BIN/pg_ctl" -D "$data" -l "$data/server.log" -w -t 60 \
-        -o "-p $port -c listen_addresses=127.0.0.1 -c unix_socket_directories=$data \
-            -c fsync=off -c synchronous_commit=off -c full_page_writes=off \
-            -c max_connections=100" start >/dev/null 2>&1; then
+    if _pg_cluster_serve "$data" "$port" "-c synchronous_commit=off"; then
       export BRINDLECOT_TEST_PG_HOST=127.0.0.1
       export BRINDLECOT_TEST_PG_PORT=$port
       export BRINDLECOT_TEST_PG_USER=postgres
-      export BRINDLECOT_TEST_PG_PASSWORD=$password
+      export BRINDLECOT_TEST_PG_PASSWORD=$PG_CLUSTER_PASSWORD
       return 0
     fi
     # A port taken between the check and the start: try another one.

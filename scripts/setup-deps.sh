@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake libsqlite3-dev sqlite3 libgtest-dev libpq-dev postgresql clang libclang-rt-14-dev
-          dpkg-dev file man-db)
+          dpkg-dev file man-db lintian)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package (make package), installs it with dpkg, lays out a
-# product tree with the installed brindlecot-admin, imports the packaged
-# sample files with the installed brindlecot, checks the stored rows and the
-# run log, and removes the package again, on every exit path.
+# Builds the Debian package (make package), checks it with lintian, installs
+# it with dpkg, lays out a product tree with the installed brindlecot-admin,
+# imports the packaged sample files with the installed brindlecot, checks the
+# stored rows and the run log, and removes the package again, on every exit
+# path.
 # Needs root (dpkg -i), as CI runs: without root it is skipped, and in CI
 # (CI set) it fails. It refuses to touch a brindlecot package that was
 # installed before it started.
@@ -27,6 +28,9 @@ make -s package BUILD="${BUILD:-build}" >/dev/null
 deb=$(ls -t "${BUILD:-build}"/brindlecot_*.deb | head -n 1)
 [ -f "$deb" ] || die "no package was built"
 say "package $deb"
+# lintian: no error and no warning (the informational tags do not count).
+lint=$(lintian --fail-on error,warning "$deb" 2>&1) ||
+  die "lintian finds faults in the package: $(grep -v 'running with root privileges' <<<"$lint")"
 
 work=$(mktemp -d /tmp/brindlecot-package-XXXXXX)
 installed=0
@@ -42,8 +46,10 @@ say "installing it with dpkg -i"
 installed=1
 dpkg -i "$deb" >/dev/null || die "dpkg -i failed"
 for path in /usr/bin/brindlecot /usr/bin/brindlecot-admin /usr/share/brindlecot/sqlite.sql \
-            /usr/share/brindlecot/postgres.sql /usr/share/brindlecot/demo-master-data.sql \
-            /usr/share/doc/brindlecot/README.md; do
+            /usr/share/brindlecot/postgres.sql /usr/share/brindlecot/postgres-import-role.sql \
+            /usr/share/brindlecot/demo-master-data.sql \
+            /usr/share/doc/brindlecot/README.md /usr/share/doc/brindlecot/copyright \
+            /usr/share/doc/brindlecot/changelog.gz; do
   [ -f "$path" ] || die "$path is not installed"
 done
 for page in brindlecot.1.gz brindlecot-admin.1.gz; do

@@ -27,6 +27,8 @@ run_suite() {  # <build dir> [cmake options...]
 
 echo "== tests"
 run_suite build
+echo "== a replicated server: a primary with a synchronous standby, failed over mid-run"
+bash scripts/test-failover.sh build
 # One clang build serves twice: the whole project must compile with clang, and
 # its libFuzzer harnesses each run a few seconds on their seed corpus.
 echo "== the whole project built with clang, with the fuzzing harnesses"
@@ -39,7 +41,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite build-san
 # For the people who run it: the manual pages format cleanly, and the Debian
 # package installs, imports a sample file and removes itself (needs root).
 echo "== manual pages"
-bash scripts/check-man.sh
+bash scripts/check-docs.sh
 echo "== Debian package"
 bash scripts/test-package.sh
 

@@ -130,14 +130,14 @@ const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
                                                  std::string_view terminal, int number,
                                                  bool withNumber) {
   key_ = answerKey(which, terminal, number);
-  if (auto found = answers_.find(key_); found != answers_.end()) return found->second;
+  if (auto found = answers_.find(key_); found != answers_.end()) return told(found->second);
   if (auto read = preloaded_.find(std::string(terminal)); which == 'K' && read != preloaded_.end() && read->second) {
     return noRow_;
   }
 
   if (!ready(prepared).ok()) {
     uncached_ = Answer{prepared.status, {}};
-    return uncached_;
+    return told(uncached_);
   }
   std::array<BindValue, 2> binds = {BindValue::Text(terminal), BindValue::Integer(number)};
   std::optional<std::string> value;
@@ -146,9 +146,14 @@ const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
   if (answer.status.ok() && value) answer.text = std::move(*value);
   if (!answer.status.ok() && !answer.status.isNoRow()) {
     uncached_ = std::move(answer);
-    return uncached_;
+    return told(uncached_);
   }
   return answers_.emplace(key_, std::move(answer)).first->second;
+}
+
+const BookingStore::Answer& BookingStore::told(const Answer& answer) const {
+  if (!answer.status.ok() && !answer.status.isNoRow() && lookupFailed_) lookupFailed_(answer.status);
+  return answer;
 }
 
 std::string BookingStore::answerKey(char which, std::string_view terminal, int number) {

@@ -1,5 +1,7 @@
 #include "SQLHlp/db_session.h"
 
+#include <filesystem>
+
 #include "SQLHlp/sqlite/sqlite_backend.h"
 #include "config/ini_file.h"
 #ifdef BRINDLECOT_WITH_POSTGRES
@@ -57,15 +59,52 @@ Status connectSession(std::string_view user, std::string_view password, std::str
   return status;
 }
 
+namespace {
+
+// The connect identifier that the configuration's NET8 gives, and why.
+std::string chosenIdentifier(const std::string& configPath, const std::string& defaultDatabasePath,
+                             std::string* reason) {
+  const IniEntry net8 = readIniValue("", "NET8", 0, configPath);
+  const std::string embedded = std::string(kSqlitePrefix) + defaultDatabasePath;
+  if (net8.key.empty()) {
+    std::error_code ec;
+    *reason = std::filesystem::exists(configPath, ec)
+                  ? "NET8 is missing in " + configPath
+                  : "there is no configuration file " + configPath;
+    return embedded;
+  }
+  if (net8.value.empty()) {
+    *reason = "NET8 is empty";
+    return embedded;
+  }
+  if (net8.value.size() > kMaxConnectIdentifier) {
+    *reason = "NET8 has more than " + std::to_string(kMaxConnectIdentifier) +
+              " characters and is ignored";
+    return embedded;
+  }
+  *reason = "NET8 names it";
+  return net8.value;
+}
+
+}  // namespace
+
+ConnectTarget chooseDatabase(const std::string& configPath, const std::string& defaultDatabasePath) {
+  std::string reason;
+  ConnectTarget target = parseConnectIdentifier(chosenIdentifier(configPath, defaultDatabasePath, &reason));
+  target.reason = std::move(reason);
+  return target;
+}
+
 Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
                  std::unique_ptr<Session>* out, ConnectTarget* target) {
   std::string login = clearValue(configPath, "LOGIN");
   std::string password = clearValue(configPath, "PASS");
-  std::string identifier = clearValue(configPath, "NET8");
-  if (identifier.empty() || identifier.size() > kMaxConnectIdentifier) {
-    identifier = std::string(kSqlitePrefix) + defaultDatabasePath;
+  std::string reason;
+  const std::string identifier = chosenIdentifier(configPath, defaultDatabasePath, &reason);
+  if (target != nullptr) {
+    *target = parseConnectIdentifier(identifier);
+    target->reason = std::move(reason);
   }
-  if (target != nullptr) *target = parseConnectIdentifier(identifier);
   return openSession(login, password, identifier, kSchemaName, out);
 }
 

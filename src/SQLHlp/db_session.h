@@ -30,6 +30,7 @@ struct ConnectTarget {
   enum class Kind { kSqlite, kPostgres };
   Kind kind = Kind::kSqlite;
   std::string location;  // the file path, or the server identifier
+  std::string reason;    // why the configuration chose it, in words: "NET8 is empty"
 };
 
 // What a connect identifier names: "sqlite:<path>" a file of the embedded
@@ -42,8 +43,13 @@ ConnectTarget parseConnectIdentifier(std::string_view identifier);
 Status connectSession(std::string_view user, std::string_view password, std::string_view identifier,
                       std::string_view schema, std::unique_ptr<Session>* out);
 
-// `target`, when given, learns which database was chosen, even when the
-// connect fails.
+// The database that the configuration file chooses, and why: NET8 missing,
+// empty or longer than kMaxConnectIdentifier (the embedded database at
+// `defaultDatabasePath`), "sqlite:<path>", or a server.
+ConnectTarget chooseDatabase(const std::string& configPath, const std::string& defaultDatabasePath);
+
+// `target`, when given, learns which database was chosen (chooseDatabase),
+// even when the connect fails.
 Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
                  std::unique_ptr<Session>* out, ConnectTarget* target = nullptr);
 

@@ -210,6 +210,8 @@ bool writeFile(std::FILE* file, std::string_view content) {
 
 }  // namespace
 
+std::string lockPathFor(const std::string& path) { return path + ".lock"; }
+
 bool writeIniEntry(const std::string& path, std::string_view key, std::string_view clearValue,
                    std::string* error) {
   if (std::optional<std::string> problem = checkInput(key, clearValue)) {
@@ -227,6 +229,14 @@ bool writeIniEntry(const std::string& path, std::string_view key, std::string_vi
     }
   }
 
+  // Concurrent writers take turns: each reads the file only once the one
+  // before it has replaced it, so no entry is lost.
+  const platform::FileLock lock(lockPathFor(target.string()));
+  if (!lock.ok()) {
+    *error = "cannot lock " + path + " (" + lockPathFor(target.string()) + "): " + systemError();
+    return false;
+  }
+
   std::string content;
   bool exists = false;
   if (!readWhole(target, &content, &exists, error)) return false;
@@ -242,8 +252,15 @@ bool writeIniEntry(const std::string& path, std::string_view key, std::string_vi
     *error = "cannot create a new file beside " + path + ": " + systemError();
     return false;
   }
-  // The permissions are set before the first byte is written.
-  bool written = platform::copyPermissions(file.get(), target.string()) && writeFile(file.get(), content);
+  // The permissions and the owner are set before the first byte is written.
+  if (!platform::copyPermissions(file.get(), target.string())) {
+    *error = "cannot give the new file " + temporary.string() + " the mode and owner of " + path +
+             ": " + systemError() + "; file unchanged";
+    std::fclose(file.release());
+    fs::remove(temporary, ec);
+    return false;
+  }
+  bool written = writeFile(file.get(), content);
   std::string writeError = written ? std::string() : systemError();
   if (std::fclose(file.release()) != 0 && written) {
     written = false;
@@ -261,9 +278,8 @@ bool writeIniEntry(const std::string& path, std::string_view key, std::string_vi
     *error = path + ": the new entry " + std::string(key) + " would not be read back; file unchanged";
     return false;
   }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    *error = "cannot replace " + path + ": " + ec.message();
+  if (!platform::replaceFile(temporary.string(), target.string())) {
+    *error = "cannot replace " + path + ": " + systemError();
     fs::remove(temporary, ec);
     return false;
   }

@@ -17,10 +17,14 @@
 // front of the entry), nothing is written and an error explains why.
 //
 // The old file is never damaged: the new content is written to a file beside
-// it, read back with readIniValue, and only then renamed over the old file.
+// it, synced, read back with readIniValue, and only then renamed over the old
+// file. Writers at the same time take turns through a lock file beside the
+// configuration (lockPathFor), held from reading the old content to the
+// rename, so that none of them loses another's entry.
 // The file holds credentials: a new file is readable and writable by its
-// owner only (0600), a replaced one keeps its permissions; the file beside it
-// has them before its first byte is written.
+// owner only (0600), a replaced one keeps its permissions, owner and group;
+// the file beside it has them before its first byte is written (when they
+// cannot be given, nothing is written).
 #ifndef BRINDLECOT_CONFIG_INI_WRITER_H_
 #define BRINDLECOT_CONFIG_INI_WRITER_H_
 
@@ -37,6 +41,10 @@ namespace brindlecot {
 // cannot be read or replaced; the old file is then untouched.
 bool writeIniEntry(const std::string& path, std::string_view key, std::string_view clearValue,
                    std::string* error);
+
+// The lock file that writers of the configuration file `path` take turns
+// through: `path` with ".lock" appended. It stays when the writer is done.
+std::string lockPathFor(const std::string& path);
 
 }  // namespace brindlecot
 

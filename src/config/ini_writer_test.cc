@@ -1,11 +1,14 @@
 #include "config/ini_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +46,13 @@ class WriteIniEntryTest : public ::testing::Test {
     return ok;
   }
   std::string lookup(std::string_view key) const { return readIniValue("", key, 0, path_).value; }
+  // The files of the folder besides the lock file, which stays once made.
   std::size_t filesInDir() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), {}));
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().string() != lockPathFor(path_)) ++count;
+    }
+    return count;
   }
 
   fs::path dir_;
@@ -139,6 +147,48 @@ TEST_F(WriteIniEntryTest, BadInputLeavesFileUntouched) {
     EXPECT_EQ(filesInDir(), 1u);
   }
 }
+
+// Writers at the same time take turns: every one's entry is in the file.
+TEST_F(WriteIniEntryTest, ConcurrentWritersLoseNoEntry) {
+  const std::vector<std::string> keys = {"LOGIN", "PASS", "NET8", "OTHER"};
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    fs::remove(path_);
+    std::vector<std::thread> writers;
+    std::vector<std::string> errors(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      writers.emplace_back([this, &keys, &errors, i] {
+        if (!writeIniEntry(path_, keys[i], "value of " + keys[i], &errors[i]) && errors[i].empty()) {
+          errors[i] = "failed without a message";
+        }
+      });
+    }
+    for (std::thread& writer : writers) writer.join();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(errors[i], "");
+      EXPECT_EQ(lookup(keys[i]), "value of " + keys[i]);
+    }
+    EXPECT_EQ(filesInDir(), 1u);
+  }
+}
+
+#ifndef _WIN32  // no POSIX owners there
+// A replaced file keeps its owner and group (only root may give a file
+// another user's).
+TEST_F(WriteIniEntryTest, ReplacedFileKeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner needs root";
+  write(";S;\r\n1;LOGIN;" + enc("scott") + "\r\n");
+  ASSERT_EQ(::chown(path_.c_str(), 4242, 4343), 0);
+  fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(store("PASS", "tiger"));
+  struct stat info;
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4242u);
+  EXPECT_EQ(info.st_gid, 4343u);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(lookup("PASS"), "tiger");
+}
+#endif
 
 TEST_F(WriteIniEntryTest, UnwritablePlaceFails) {
   std::string error;

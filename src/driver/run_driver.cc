@@ -15,6 +15,7 @@
 #include "run/run_record.h"
 #include "run/run_stats.h"
 #include "run/text_util.h"
+#include "util/cp1252.h"
 
 namespace brindlecot {
 namespace {
@@ -46,12 +47,25 @@ void printUsage(RunOutput& out) {
   out.print("Brindlecot  Bewegungsdaten.dta dta BDE6251 /D  \n");
 }
 
+// The database's own message of a failure, as Windows-1252 text on one line
+// (the databases answer in UTF-8; line breaks and tabs become blanks).
+std::string failureMessage(const Status& status) {
+  std::string text = status.detail();
+  if (isValidUtf8(text)) utf8ToWindows1252(status.detail(), &text);
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  while (text.ends_with(' ')) text.pop_back();
+  return text;
+}
+
 // A session that could not be opened or begun ends the run with its code.
 int connectFailed(const Status& status, RunOutput& out, RunStats& stats) {
   out.print(strprintf("Datenbankverbindung fehlgeschlagen, Fehler: %d\n", status.sqlcode()));
   out.log(strprintf("dbConnect-Fehler: %d", status.sqlcode()));
   stats.end = RunEnd::kConnectFailed;
   stats.firstFailure = status.sqlcode();
+  stats.failureMessage = failureMessage(status);
   return status.sqlcode();
 }
 
@@ -81,6 +95,11 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
   BookingReports reports(*store, out);
+  // A lookup that fails keeps its empty text, as it always has; the run's
+  // counts (and so its record) learn of it, in the order of the records.
+  store->setLookupFailureHandler([&reports](const Status& status) {
+    reports.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
+  });
   ReaderContext context{*store, canteen, reports, terminalName};
   return type->read(file, context);
 }
@@ -163,6 +182,7 @@ int runSequence(std::span<const std::string> args, RunEnvironment& env, RunStats
   if (!committed.ok()) {
     stats.end = RunEnd::kCommitFailed;
     if (!stats.firstFailure) stats.firstFailure = committed.sqlcode();
+    stats.failureMessage = failureMessage(committed);
     out.log(strprintf("dbCommit-Fehler: %d", committed.sqlcode()));
     out.print(strprintf("Datenbank-Commit fehlgeschlagen, Fehler: %d\n", committed.sqlcode()));
     resultCode = committed.sqlcode();
@@ -171,6 +191,21 @@ int runSequence(std::span<const std::string> args, RunEnvironment& env, RunStats
   out.log("\nENDE");
   out.log("<========================================");
   return resultCode;
+}
+
+// --help: the banner and the usage; --version: the version. Neither is a
+// run: nothing is logged or recorded.
+int showHelp(std::string_view option, std::FILE* console) {
+  RunLog noLog;
+  RunOutput out(&noLog, console);
+  if (option == "--version") {
+    out.print("brindlecot " BRINDLECOT_VERSION "\n");
+  } else {
+    printBanner(out);
+    printUsage(out);
+  }
+  if (console != nullptr) std::fflush(console);
+  return 0;
 }
 
 // Appends the run's record; a record that cannot be written changes nothing.
@@ -183,9 +218,11 @@ void writeRunRecord(std::span<const std::string> args, const ProductPaths& paths
   record.end = isoLocalTime(ended);
   record.durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(ended - started).count();
-  if (args.size() > 0) record.source = args[0];
-  if (args.size() > 1) record.type = args[1];
-  if (args.size() > 2) record.terminal = args[2];
+  // The arguments as the text the run read them as (a UTF-8 "Tür" is the
+  // three characters T, ü, r), not as the caller's bytes.
+  if (args.size() > 0) record.source = platform::argumentToWindows1252(args[0]);
+  if (args.size() > 1) record.type = platform::argumentToWindows1252(args[1]);
+  if (args.size() > 2) record.terminal = platform::argumentToWindows1252(args[2]);
   record.backend = backend;
   record.read = stats.read;
   // What the commit did not keep was never stored.
@@ -197,6 +234,9 @@ void writeRunRecord(std::span<const std::string> args, const ProductPaths& paths
   record.costCentreNotFound = stats.costCentreNotFound;
   record.failed = stats.failed;
   record.firstFailure = stats.firstFailure;
+  record.failureMessage = stats.failureMessage;
+  record.lookupFailures = stats.lookupFailures;
+  record.firstLookupFailure = stats.firstLookupFailure;
   record.exitStatus = exitStatusFor(result);
   appendRotating(paths.runRecords, paths.runRecordsBackup, formatRunRecord(record) + "\n");
 }
@@ -204,6 +244,9 @@ void writeRunRecord(std::span<const std::string> args, const ProductPaths& paths
 }  // namespace
 
 int runImport(std::span<const std::string> args, RunEnvironment& env) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) {
+    return showHelp(args[0], env.console);
+  }
   const auto started = std::chrono::system_clock::now();
   RunStats ownStats;
   RunStats& stats = env.stats != nullptr ? *env.stats : ownStats;

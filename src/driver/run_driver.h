@@ -9,7 +9,9 @@
 // Everything the run touches besides its arguments comes in RunEnvironment,
 // so a run can be made in a test's own product tree, in the test's process.
 // After every run, however it ended, one line goes to the run records
-// (run_record.h): after the commit, so it tells what was stored.
+// (run_record.h): after the commit, so it tells what was stored. "--help"
+// or "--version" as the only argument is no run: the usage or the version
+// goes to the console, the result is 0, and nothing is logged or recorded.
 #ifndef BRINDLECOT_RUN_RUN_DRIVER_H_
 #define BRINDLECOT_RUN_RUN_DRIVER_H_
 

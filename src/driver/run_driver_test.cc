@@ -358,6 +358,25 @@ TEST_F(ProcessTest, TooFewArgumentsPrintUsageAndTouchNoLog) {
   EXPECT_FALSE(std::filesystem::exists(tree_.logPath()));
 }
 
+// --help and --version alone are no run: the text on standard output, 0,
+// and neither a log line nor a run record. With anything beside them they
+// are arguments of an import as any other.
+TEST_F(ProcessTest, HelpAndVersionAloneAreNoRun) {
+  RunResult r = tree_.run({"--help"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.console, std::string(kBanner) + kUsage);
+  r = tree_.run({"--version"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(r.console.starts_with("brindlecot 1.")) << r.console;
+  EXPECT_FALSE(std::filesystem::exists(tree_.logPath()));
+  EXPECT_FALSE(std::filesystem::exists(tree_.paths().runRecords));
+
+  r = tree_.run({"--help", "dta"});
+  EXPECT_EQ(r.exitStatus, 98);
+  EXPECT_TRUE(r.console.starts_with("Parameterfehler")) << r.console;
+  EXPECT_TRUE(std::filesystem::exists(tree_.paths().runRecords));
+}
+
 TEST_F(ProcessTest, ANormalRunAndAMissingSourceThroughTheBinary) {
   tree_.createDatabase();
   tree_.writeSource("x.dta", kBooking);

@@ -96,10 +96,34 @@ bool replaceFile(const std::string& from, const std::string& to);
 // The broken-down local time of `time`.
 std::tm localTime(std::time_t time);
 
-// Gives `file` the access rights of the file at `like` when that exists, so
-// that a file written anew in its place keeps them. Where the system has no
-// such rights per file (Windows: a file takes its folder's), nothing to do.
+// Gives `file` the access rights, the owner and the group of the file at
+// `like` when that exists, so that a file written anew in its place keeps
+// them; false when they cannot be given (another user's file, say). Where
+// the system has no such rights per file (Windows: a file takes its
+// folder's), nothing to do.
 bool copyPermissions(std::FILE* file, const std::string& like);
+
+// True when the file at `path` may be read by users other than its owner
+// and its group. Always false where rights are not kept per file (Windows).
+bool readableByOthers(const std::string& path);
+
+// While it lives, holds an exclusive lock on the file `path` (created when
+// missing, readable and writable by its owner only; never removed), waiting
+// as long as another process or another FileLock holds it. Processes that
+// change one file take the lock of one agreed name beside it first.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // False when the lock file cannot be opened or locked.
+  bool ok() const { return handle_ != kNoHandle; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;  // the system's descriptor or handle
+};
 
 // While it lives, what is typed on the console is not shown, when standard
 // input is a console at all (active() tells); echo comes back at the end.
@@ -129,6 +153,10 @@ std::string sqliteFileName(const std::string& path);
 // other as Windows-1252 bytes already. On Windows the argument is text in
 // the ANSI code page.
 std::string argumentToWindows1252(const std::string& argument);
+
+// Windows-1252 text as the system's console shows it: UTF-8 on POSIX (as a
+// terminal there takes it), unchanged on Windows.
+std::string consoleText(std::string_view windows1252);
 
 // Waits until the connected socket `socket` (a descriptor, or on Windows a
 // SOCKET, as a client library hands it out) has something to read, or, when

@@ -112,7 +112,40 @@ std::tm localTime(std::time_t time) {
 bool copyPermissions(std::FILE* file, const std::string& like) {
   struct stat info;
   if (::stat(like.c_str(), &info) != 0) return errno == ENOENT;
-  return ::fchmod(::fileno(file), info.st_mode & 07777) == 0;
+  const int fd = ::fileno(file);
+  struct stat own;
+  if (::fstat(fd, &own) != 0) return false;
+  // The owner first: a change of owner may clear the mode's set-id bits.
+  if ((own.st_uid != info.st_uid || own.st_gid != info.st_gid) &&
+      ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    return false;
+  }
+  return ::fchmod(fd, info.st_mode & 07777) == 0;
+}
+
+bool readableByOthers(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IROTH) != 0;
+}
+
+FileLock::FileLock(const std::string& path) {
+  // Read access is all a lock takes.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // flock: each open of the file is a lock of its own, threads of one
+  // process included.
+  int locked;
+  while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (locked != 0) {
+    ::close(fd);
+    return;
+  }
+  handle_ = fd;
+}
+
+FileLock::~FileLock() {
+  if (ok()) ::close(static_cast<int>(handle_));  // closing releases the lock
 }
 
 ConsoleEchoOff::ConsoleEchoOff() {
@@ -145,6 +178,12 @@ std::string argumentToWindows1252(const std::string& argument) {
   if (isAscii(argument) || !isValidUtf8(argument)) return argument;
   std::string text;
   utf8ToWindows1252(argument, &text);
+  return text;
+}
+
+std::string consoleText(std::string_view windows1252) {
+  std::string text;
+  windows1252ToUtf8(windows1252, &text);
   return text;
 }
 

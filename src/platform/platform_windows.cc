@@ -177,6 +177,31 @@ bool copyPermissions(std::FILE*, const std::string&) {
   return true;
 }
 
+bool readableByOthers(const std::string&) {
+  // Rights come from the folder's access list, not from a mode of the file.
+  return false;
+}
+
+FileLock::FileLock(const std::string& path) {
+  HANDLE handle = ::CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED whole{};
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+    ::CloseHandle(handle);
+    return;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+FileLock::~FileLock() {
+  if (!ok()) return;
+  HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+  OVERLAPPED whole{};
+  ::UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+  ::CloseHandle(handle);
+}
+
 ConsoleEchoOff::ConsoleEchoOff() {
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
@@ -201,6 +226,11 @@ std::string argumentToWindows1252(const std::string& argument) {
   std::string text(static_cast<std::size_t>(length), '\0');
   ::WideCharToMultiByte(kWindows1252, 0, wide.data(), size, text.data(), length, "?", nullptr);
   return text;
+}
+
+std::string consoleText(std::string_view windows1252) {
+  // The console of the product's servers is Windows-1252 text.
+  return std::string(windows1252);
 }
 
 bool waitForSocket(int socket, bool orWritable, int timeoutMs) {

@@ -56,7 +56,7 @@ void completeCountedBooking(ReaderContext& context, int keyNumber, RunningNumber
 
 // --- 40p ---------------------------------------------------------------------
 
-constexpr FixedFormat k40p = {29, "40p", "   "};
+constexpr FixedFormat k40p = {k40pRecordLength, "40p", "   "};
 constexpr RecordField kBadge40p = {0, 13};
 constexpr DateFields kDate40p = {{13, 2}, {15, 2}, {17, 2}, {19, 6}};
 constexpr RecordField kKeyCode40p = {25, 1};
@@ -108,7 +108,7 @@ class Layout40p : public FixedLayout {
 
 // --- 50p ---------------------------------------------------------------------
 
-constexpr FixedFormat k50p = {32, "50p", "   "};
+constexpr FixedFormat k50p = {k50pRecordLength, "50p", "   "};
 constexpr DateFields kDate50p = {{0, 2}, {2, 2}, {4, 2}, {6, 6}};
 constexpr RecordField kBadge50p = {12, 13};
 constexpr RecordField kCostCentre50p = {25, 7};
@@ -145,7 +145,7 @@ class Layout50p : public FixedLayout {
 
 // --- 62p ---------------------------------------------------------------------
 
-constexpr FixedFormat k62p = {33, "62p", "  "};
+constexpr FixedFormat k62p = {k62pRecordLength, "62p", "  "};
 constexpr DateFields kDate62p = {{0, 2}, {2, 2}, {4, 2}, {6, 6}};
 constexpr RecordField kRunningNumber62p = {12, 3};
 constexpr RecordField kReader62p = {15, 2};

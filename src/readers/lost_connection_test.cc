@@ -125,7 +125,7 @@ TEST(PostgresRunTest, AServerProcessThatStopsAnsweringEndsTheRunAsALostConnectio
   EXPECT_EQ(result.exitStatus, 255) << result.console.substr(0, 2000);
   EXPECT_GE(waited, std::chrono::seconds(60)) << "the deadline, not the end of the file, ended the run";
   const std::string log = tree.log();
-  EXPECT_NE(log.find("\r\nInsert-Fehler: -"), std::string::npos) << "the bookings after the stop are reported";
+  EXPECT_NE(log.find("\r\nInsert-Fehler: -3113\r\n"), std::string::npos) << "the lost connection is logged";
   EXPECT_NE(log.find("\r\ndbCommit-Fehler: -"), std::string::npos) << "and the commit";
   EXPECT_TRUE(tree.bookings().empty()) << "nothing of the run is committed";
 

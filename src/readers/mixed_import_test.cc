@@ -162,10 +162,14 @@ TEST_P(MixedImportTest, TheDryRunAndTheRunRecordTellEachRecordsOutcome) {
 
   testing::RunResult check = tree_->runAdmin({"check", "mixed.dta", "dta", "T01"});
   EXPECT_EQ(check.exitStatus, 1);
-  EXPECT_EQ(check.console,
+  // The report after its lines on the database and the terminal.
+  const std::size_t firstRecord = check.console.find("record 1: ");
+  ASSERT_NE(firstRecord, std::string::npos) << check.console;
+  EXPECT_EQ(check.console.substr(firstRecord),
             report +
                 strprintf("summary: %d records read: %lld would be stored, %lld duplicates, 0 malformed, "
-                          "%lld canteen, %lld failed; booking type not found 0, cost centre not found 0\n",
+                          "%lld canteen, %lld failed; booking type not found 0, cost centre not found 0, "
+                          "lookup failed 0\n",
                           kRecords, static_cast<long long>(expected.stored),
                           static_cast<long long>(expected.duplicates),
                           static_cast<long long>(expected.canteen),

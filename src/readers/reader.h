@@ -15,6 +15,7 @@
 #ifndef BRINDLECOT_READERS_READER_H_
 #define BRINDLECOT_READERS_READER_H_
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -41,7 +42,13 @@ struct SourceType {
   InputFile::Mode mode;        // how its file is opened
   ReaderFunction read;
   std::string_view usageLine;  // its line in the usage text
+  std::size_t recordLength = 0;  // fixed-length records: their length; 0 for text
 };
+
+// The lengths of the fixed-length records.
+inline constexpr std::size_t k40pRecordLength = 29;
+inline constexpr std::size_t k50pRecordLength = 32;
+inline constexpr std::size_t k62pRecordLength = 33;
 
 // Every source type, in the order of the usage text.
 std::span<const SourceType> sourceTypes();

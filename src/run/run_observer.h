@@ -4,8 +4,8 @@
 // records even when the database answers an insert later.
 //
 // Every record ends with exactly one outcome (stored, duplicate, malformed,
-// failed, canteen); a note (booking type or cost centre not found) comes
-// before the outcome of the record it belongs to.
+// failed, canteen); a note (booking type or cost centre not found, a lookup
+// that failed) comes before the outcome of the record it belongs to.
 #ifndef BRINDLECOT_RUN_RUN_OBSERVER_H_
 #define BRINDLECOT_RUN_RUN_OBSERVER_H_
 
@@ -25,6 +25,8 @@ struct RecordEvent {
     // notes
     kBookingTypeNotFound,  // the booking type became "???"
     kCostCentreNotFound,   // the cost centre stayed empty, or became "???"
+    kLookupFailed,         // a master-data lookup failed with `code` (not "no row"):
+                           // its text stayed empty, as for a lookup that found nothing
   };
   Kind kind = Kind::kStored;
   int code = 0;

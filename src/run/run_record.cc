@@ -6,10 +6,14 @@
 
 #include "platform/platform.h"
 #include "run/text_util.h"
+#include "util/cp1252.h"
 
 namespace brindlecot {
 namespace {
 
+// A text of Windows-1252 bytes as a JSON string of its characters: printable
+// ASCII as it is, every other byte as \uXXXX of its character (0xFC is
+// \u00FC, 0x80 the euro sign \u20AC).
 void appendString(std::string* out, std::string_view text) {
   *out += '"';
   for (char c : text) {
@@ -18,7 +22,7 @@ void appendString(std::string* out, std::string_view text) {
       *out += '\\';
       *out += c;
     } else if (byte < 0x20 || byte > 0x7E) {
-      *out += strprintf("\\u%04X", byte);
+      *out += strprintf("\\u%04X", static_cast<unsigned>(windows1252Character(byte)));
     } else {
       *out += c;
     }
@@ -26,22 +30,23 @@ void appendString(std::string* out, std::string_view text) {
   *out += '"';
 }
 
-// A text or count field of a record under its key, for writing and reading
-// alike (first_failure and exit_status are not plain counts).
+// A field of a record under its key, for writing and reading alike: a text,
+// a count, or a code that may be missing (null).
 struct Field {
   std::string_view key;
-  std::string* text;
-  std::int64_t* count;
+  std::string* text = nullptr;
+  std::int64_t* count = nullptr;
+  std::optional<int>* code = nullptr;
 };
 
 std::vector<Field> fieldsOf(RunRecord& r) {
-  return {{"start", &r.start, nullptr},
-          {"end", &r.end, nullptr},
+  return {{"start", &r.start},
+          {"end", &r.end},
           {"duration_ms", nullptr, &r.durationMs},
-          {"source", &r.source, nullptr},
-          {"type", &r.type, nullptr},
-          {"terminal", &r.terminal, nullptr},
-          {"backend", &r.backend, nullptr},
+          {"source", &r.source},
+          {"type", &r.type},
+          {"terminal", &r.terminal},
+          {"backend", &r.backend},
           {"read", nullptr, &r.read},
           {"stored", nullptr, &r.stored},
           {"duplicates", nullptr, &r.duplicates},
@@ -49,7 +54,11 @@ std::vector<Field> fieldsOf(RunRecord& r) {
           {"canteen", nullptr, &r.canteen},
           {"booking_type_not_found", nullptr, &r.bookingTypeNotFound},
           {"cost_centre_not_found", nullptr, &r.costCentreNotFound},
-          {"failed", nullptr, &r.failed}};
+          {"failed", nullptr, &r.failed},
+          {"first_failure", nullptr, nullptr, &r.firstFailure},
+          {"failure_message", &r.failureMessage},
+          {"lookup_failures", nullptr, &r.lookupFailures},
+          {"first_lookup_failure", nullptr, nullptr, &r.firstLookupFailure}};
 }
 
 const Field* findField(const std::vector<Field>& fields, std::string_view key) {
@@ -89,8 +98,8 @@ class Parser {
         const std::string hex(text_.substr(pos_, 4));
         char* end = nullptr;
         const long value = std::strtol(hex.c_str(), &end, 16);
-        if (end != hex.c_str() + 4 || value > 0xFF) return false;
-        *out += static_cast<char>(value);
+        if (end != hex.c_str() + 4) return false;
+        *out += windows1252ByteOf(static_cast<char32_t>(value));
         pos_ += 4;
       } else if (c == '"' || c == '\\' || c == '/') {
         *out += c;
@@ -136,12 +145,12 @@ std::string formatRunRecord(const RunRecord& record) {
     key(field.key);
     if (field.text != nullptr) {
       appendString(&out, *field.text);
-    } else {
+    } else if (field.count != nullptr) {
       out += std::to_string(*field.count);
+    } else {
+      out += *field.code ? std::to_string(**field.code) : "null";
     }
   }
-  key("first_failure");
-  out += record.firstFailure ? std::to_string(*record.firstFailure) : "null";
   key("exit_status");
   out += std::to_string(record.exitStatus);
   return out + "}";
@@ -167,10 +176,10 @@ bool parseRunRecord(std::string_view line, RunRecord* record) {
       continue;  // a text this reader does not know
     } else if (!parser.integer(&number, &isNull)) {
       return false;
-    } else if (field != nullptr) {
+    } else if (field != nullptr && field->count != nullptr) {
       *field->count = number;
-    } else if (key == "first_failure") {
-      if (!isNull) record->firstFailure = static_cast<int>(number);
+    } else if (field != nullptr && field->code != nullptr) {
+      if (!isNull) *field->code = static_cast<int>(number);
     } else if (key == "exit_status") {
       record->exitStatus = static_cast<int>(number);
     }

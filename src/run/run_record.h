@@ -8,11 +8,14 @@
 //    "source":"x.dta","type":"dta","terminal":"T01","backend":"sqlite",
 //    "read":3,"stored":2,"duplicates":1,"malformed":0,"canteen":0,
 //    "booking_type_not_found":0,"cost_centre_not_found":0,"failed":0,
-//    "first_failure":null,"exit_status":0}
-// Texts are the tool's Windows-1252 bytes: every byte above 0x7F, and every
-// control character, is written as \u00XX with the byte's value, so a line
-// is plain ASCII and gives back exactly the bytes it was made of. "backend"
-// is "sqlite" or "postgres", empty when the run never got to connect.
+//    "first_failure":null,"failure_message":"","lookup_failures":0,
+//    "first_lookup_failure":null,"exit_status":0}
+// Texts are the tool's Windows-1252 text written as characters: printable
+// ASCII as it is, every other byte (control characters included) as \uXXXX
+// of its character, so a line is plain ASCII, any JSON reader gets the
+// right characters ("T\u00FCr"), and reading it gives back exactly the
+// bytes it was made of. "backend" is "sqlite" or "postgres", empty when the
+// run never got to connect.
 #ifndef BRINDLECOT_RUN_RUN_RECORD_H_
 #define BRINDLECOT_RUN_RUN_RECORD_H_
 
@@ -30,7 +33,10 @@ struct RunRecord {
   std::string source, type, terminal, backend;
   std::int64_t read = 0, stored = 0, duplicates = 0, malformed = 0, canteen = 0,
                bookingTypeNotFound = 0, costCentreNotFound = 0, failed = 0;
-  std::optional<int> firstFailure;
+  std::optional<int> firstFailure;  // the first failing insert's, connect's or commit's code
+  std::string failureMessage;       // the database's own message of a failed connect or commit
+  std::int64_t lookupFailures = 0;  // records whose master-data lookup failed with an error
+  std::optional<int> firstLookupFailure;
   int exitStatus = 0;
 };
 

@@ -17,7 +17,19 @@ static_assert(std::size(kCountOf) == static_cast<std::size_t>(RecordEvent::Kind:
 }  // namespace
 
 void RunStats::onRecord(const RecordEvent& event) {
-  if (event.isOutcome()) ++read;
+  if (event.kind == RecordEvent::Kind::kLookupFailed) {
+    if (!lookupFailedForRecord_) ++lookupFailures;
+    lookupFailedForRecord_ = true;
+    if (!firstLookupFailure) firstLookupFailure = event.code;
+    if (next_ != nullptr) next_->onRecord(event);
+    return;
+  }
+  if (event.isOutcome()) {
+    ++read;
+    lookupFailedForRecord_ = false;
+  } else if (lookupFailedForRecord_) {
+    return;  // nothing was found because the lookup failed: counted as that
+  }
   ++(this->*kCountOf[static_cast<std::size_t>(event.kind)]);
   if (event.kind == RecordEvent::Kind::kFailed && !firstFailure) firstFailure = event.code;
   if (next_ != nullptr) next_->onRecord(event);

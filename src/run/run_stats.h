@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "run/run_observer.h"
 
@@ -38,11 +39,18 @@ class RunStats : public RunObserver {
   std::int64_t failed = 0;
   std::int64_t bookingTypeNotFound = 0;
   std::int64_t costCentreNotFound = 0;
-  std::optional<int> firstFailure;  // the first failed insert's code
+  std::optional<int> firstFailure;  // the first failed insert's code, or the connect's or commit's
+  std::string failureMessage;       // the database's own message of a failed connect or commit
+  // Records for which a master-data lookup failed with an error (each
+  // counted once, however many of its lookups failed), and the first code.
+  // Such a record's "not found" notes are neither counted nor passed on.
+  std::int64_t lookupFailures = 0;
+  std::optional<int> firstLookupFailure;
   RunEnd end = RunEnd::kNormal;
 
  private:
   RunObserver* next_;
+  bool lookupFailedForRecord_ = false;  // since the last outcome
 };
 
 }  // namespace brindlecot

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/ini_writer.h"
+#include "platform/platform.h"
 #include "tools/admin.h"
 #include "tools/run_commands.h"
 #include "tools/secret_input.h"
@@ -31,12 +32,13 @@ constexpr char kUsage[] =
     "      a value, the value is read from standard input (no echo on a\n"
     "      terminal). PASS is only read from standard input\n"
     "  brindlecot-admin check <Quelle> <Typ> <Terminal>\n"
-    "      a dry run of the import in its working directory: reads and completes\n"
-    "      every record against the configured database, reports each record's\n"
-    "      outcome, and stores nothing; 0 when every record would be stored or\n"
-    "      is a duplicate, 1 otherwise\n"
+    "      a dry run of the import in its working directory: names the database\n"
+    "      and the terminal's master data, reads and completes every record\n"
+    "      against that database, reports each record's outcome, and stores\n"
+    "      nothing; 0 when every record would be stored whole (or is a\n"
+    "      duplicate), 1 otherwise (also when master data would be missing)\n"
     "  brindlecot-admin runs [--since YYYY-MM-DD] [--failed]\n"
-    "      the record of every import run, as a table\n"
+    "      the record of every import run, as a table with every count\n"
     "  brindlecot-admin --help\n"
     "      prints this text\n";
 
@@ -122,6 +124,13 @@ int setConfig(const Args& args) {
   if (!warning.empty()) std::fprintf(stderr, "brindlecot-admin: warning: %s\n", warning.c_str());
   if (!brindlecot::writeIniEntry(path, key, value, &error)) return fail(error);
   std::printf("wrote the entry %s, enciphered, to %s\n", key.c_str(), path.c_str());
+  if (brindlecot::platform::readableByOthers(path)) {
+    std::fprintf(stderr,
+                 "brindlecot-admin: warning: %s is readable by every local user, who can recover "
+                 "the enciphered password from it; its mode is left as it is (chmod o-r when the "
+                 "product's other programs do not need it)\n",
+                 path.c_str());
+  }
   return 0;
 }
 

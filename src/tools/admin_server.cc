@@ -17,6 +17,9 @@ Status connect(const std::string& identifier, const std::string& user, const std
   return connectPostgres(keywords, conn);
 }
 
+// The SQLSTATE of CREATE SCHEMA on a schema that exists.
+constexpr char kDuplicateSchema[] = "42P06";
+
 // libpq's answer when the server asks for a password that neither
 // PGPASSWORD nor the password file holds.
 bool needsPassword(const Status& status) {
@@ -43,10 +46,13 @@ bool createServerSchema(const std::string& identifier, const std::string& user,
   const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
   if (!ok) {
     const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const std::string state = sqlstate != nullptr ? sqlstate : "";
     std::string message = PQerrorMessage(conn.get());
     while (!message.empty() && message.back() == '\n') message.pop_back();
     *error = identifier + ": " +
-             postgresStatus(sqlstate != nullptr ? sqlstate : "", message).toString();
+             (state == kDuplicateSchema
+                  ? std::string("the database has a schema vqsystem already; it is left as it is")
+                  : postgresStatus(state, message).toString());
   }
   PQclear(result);
   return ok;

@@ -122,11 +122,17 @@ TEST(AdminCommandTest, ANewConfigurationIsTheOwnersAloneAndAnExistingOneKeepsIts
   EXPECT_EQ(result.out, "wrote the entry LOGIN, enciphered, to " + path + "\n");
   EXPECT_EQ(modeOf(path), 0600);
 
-  for (int mode : {0640, 0644, 0400}) {
+  EXPECT_EQ(result.err, "");
+  // A file that others may read keeps its mode, with a warning.
+  for (int mode : {0640, 0644, 0400, 0604}) {
     ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
     result = runAdmin({"set-config", path, "NET8", "dbhost/zeit"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(modeOf(path), mode);
+    EXPECT_EQ(result.err.find("warning: " + path + " is readable by every local user") !=
+                  std::string::npos,
+              (mode & 04) != 0)
+        << std::oct << mode << ": " << result.err;
   }
   EXPECT_EQ(valueOf(path, "LOGIN"), "vqimport");
   EXPECT_EQ(valueOf(path, "NET8"), "dbhost/zeit");
@@ -266,6 +272,8 @@ TEST(PostgresAdminTest, CreateDbOnAServerCreatesTheSchemaOnlyWhereThereIsNone) {
 
   AdminResult result = runAdmin(args, "", withPassword);
   EXPECT_EQ(result.status, 1) << "the schema exists";
+  EXPECT_EQ(result.err, "brindlecot-admin: " + identifier +
+                            ": the database has a schema vqsystem already; it is left as it is\n");
   EXPECT_EQ(tree.db().query("select TrmNam from VQS1140TRM"), (std::vector<testing::Row>{{"KEEP"}}));
 
   const std::string pgpass = testTempPath("pgpass");

@@ -1,10 +1,13 @@
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "run/input_file.h"
 #include "run/run_record.h"
 #include "run/text_util.h"
+#include "tools/display_text.h"
 #include "tools/run_commands.h"
 
 namespace brindlecot {
@@ -20,22 +23,33 @@ struct RunsFilter {
   }
 };
 
+// A day as YYYY-MM-DD, month 01 to 12 and day 01 to 31.
 bool isDate(std::string_view text) {
   if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
     if (text[i] < '0' || text[i] > '9') return false;
   }
-  return true;
+  const int month = leadingInt(text.substr(5, 2));
+  const int day = leadingInt(text.substr(8, 2));
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
-// The options after "runs"; false when they do not parse.
-bool parseFilter(std::span<const std::string> options, RunsFilter* filter) {
+// The options after "runs"; false, with `problem` filled, when they do not parse.
+bool parseFilter(std::span<const std::string> options, RunsFilter* filter, std::string* problem) {
   for (std::size_t i = 0; i < options.size(); ++i) {
     if (options[i] == "--failed") {
       filter->failedOnly = true;
-    } else if (options[i] == "--since" && i + 1 < options.size() && isDate(options[i + 1])) {
+    } else if (options[i] == "--since" && i + 1 >= options.size()) {
+      *problem = "--since needs a day, such as 2026-12-01";
+      return false;
+    } else if (options[i] == "--since" && !isDate(options[i + 1])) {
+      *problem = "--since takes a day as YYYY-MM-DD (such as 2026-12-01), not '" +
+                 displayText(options[i + 1]) + "'";
+      return false;
+    } else if (options[i] == "--since") {
       filter->since = options[++i];
     } else {
+      *problem = "runs does not know '" + displayText(options[i]) + "'";
       return false;
     }
   }
@@ -63,17 +77,27 @@ void readRecords(const std::string& path, const RunsFilter& filter, std::vector<
   }
 }
 
+// Each record as one line of the table: every count, the first codes, and
+// the database's message of a failed connect or commit on a line of its own.
 void printTable(const std::vector<RunRecord>& records, std::FILE* out) {
-  const char* format = "%-25s %4s %-8s %-12s %8s %8s %8s %8s %8s %9s %-8s %s\n";
-  std::fprintf(out, format, "start", "exit", "type", "terminal", "read", "stored", "dupl.",
-               "malf.", "failed", "first err", "backend", "source");
+  const char* format = "%-25s %4s %-4s %-12s %7s %7s %6s %6s %7s %7s %7s %7s %7s %9s %9s %-8s %s\n";
+  std::fprintf(out, format, "start", "exit", "type", "terminal", "read", "stored", "dupl.", "malf.",
+               "canteen", "no type", "no kst", "failed", "lookup", "first err", "lookup err",
+               "backend", "source");
+  auto code = [](const std::optional<int>& c) { return c ? std::to_string(*c) : std::string("-"); };
   for (const RunRecord& r : records) {
-    const std::string firstFailure = r.firstFailure ? std::to_string(*r.firstFailure) : "-";
-    std::fprintf(out, format, r.start.c_str(), std::to_string(r.exitStatus).c_str(),
-                 r.type.c_str(), r.terminal.c_str(), std::to_string(r.read).c_str(),
-                 std::to_string(r.stored).c_str(), std::to_string(r.duplicates).c_str(),
-                 std::to_string(r.malformed).c_str(), std::to_string(r.failed).c_str(),
-                 firstFailure.c_str(), r.backend.c_str(), r.source.c_str());
+    std::fprintf(out, format, displayText(r.start).c_str(), std::to_string(r.exitStatus).c_str(),
+                 displayText(r.type).c_str(), displayText(r.terminal).c_str(),
+                 std::to_string(r.read).c_str(), std::to_string(r.stored).c_str(),
+                 std::to_string(r.duplicates).c_str(), std::to_string(r.malformed).c_str(),
+                 std::to_string(r.canteen).c_str(), std::to_string(r.bookingTypeNotFound).c_str(),
+                 std::to_string(r.costCentreNotFound).c_str(), std::to_string(r.failed).c_str(),
+                 std::to_string(r.lookupFailures).c_str(), code(r.firstFailure).c_str(),
+                 code(r.firstLookupFailure).c_str(), displayText(r.backend).c_str(),
+                 displayText(r.source).c_str());
+    if (!r.failureMessage.empty()) {
+      std::fprintf(out, "    the database said: %s\n", displayText(r.failureMessage).c_str());
+    }
   }
 }
 
@@ -89,16 +113,28 @@ int dispatchRunCommand(std::span<const std::string> args) {
 
 int runsCommand(std::span<const std::string> args, const ProductPaths& paths, std::FILE* out) {
   RunsFilter filter;
-  if (!parseFilter(args.subspan(1), &filter)) {
-    std::fputs("usage: brindlecot-admin runs [--since YYYY-MM-DD] [--failed]\n", stderr);
+  std::string problem;
+  if (!parseFilter(args.subspan(1), &filter, &problem)) {
+    std::fprintf(stderr, "brindlecot-admin: %s\nusage: brindlecot-admin runs [--since YYYY-MM-DD] [--failed]\n",
+                 problem.c_str());
     return 2;
+  }
+  // Without the log folder no run can be recorded at all.
+  const std::filesystem::path folder = std::filesystem::path(paths.runRecords).parent_path();
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    std::fprintf(out,
+                 "the log folder %s does not exist: the import writes neither its run log nor its "
+                 "run records there until it is created\n",
+                 displayText(folder.string()).c_str());
+    return 1;
   }
   std::vector<RunRecord> records;
   int unreadable = 0;
   readRecords(paths.runRecordsBackup, filter, &records, &unreadable);
   readRecords(paths.runRecords, filter, &records, &unreadable);
   if (records.empty()) {
-    std::fprintf(out, "no runs recorded in %s\n", paths.runRecords.c_str());
+    std::fprintf(out, "no runs recorded in %s\n", displayText(paths.runRecords).c_str());
   } else {
     printTable(records, out);
   }

@@ -40,14 +40,6 @@ constexpr std::array<Encoded, 128> kUtf8OfHighBytes = [] {
   return table;
 }();
 
-// The Windows-1252 byte of character `c`, or '?' when it has none.
-char byteOf(char32_t c) {
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
-    if (kHighControls[i] == c) return static_cast<char>(0x80 + i);
-  }
-  return '?';
-}
 
 // One character decoded at the start of `text`: its code point, and how many
 // bytes it took. A malformed piece takes the bytes up to the first one that
@@ -94,6 +86,18 @@ Decoded decodeFirst(std::string_view text) {
 
 }  // namespace
 
+char32_t windows1252Character(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0x9F ? kHighControls[byte - 0x80] : byte;
+}
+
+char windows1252ByteOf(char32_t c) {
+  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+    if (kHighControls[i] == c) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
 bool isAscii(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   const char* p = text.data();
@@ -126,7 +130,7 @@ void utf8ToWindows1252(std::string_view text, std::string* out) {
   out->clear();
   while (!text.empty()) {
     const Decoded decoded = decodeFirst(text);
-    out->push_back(decoded.valid ? byteOf(decoded.character) : '?');
+    out->push_back(decoded.valid ? windows1252ByteOf(decoded.character) : '?');
     text.remove_prefix(decoded.length);
   }
 }

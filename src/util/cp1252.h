@@ -20,6 +20,12 @@
 
 namespace brindlecot {
 
+// The character (Unicode code point) of one Windows-1252 byte.
+char32_t windows1252Character(unsigned char byte);
+
+// The Windows-1252 byte of the character `c`, or '?' when it has none.
+char windows1252ByteOf(char32_t c);
+
 // True when every byte of `text` is below 0x80: the same text in both forms.
 bool isAscii(std::string_view text);
 

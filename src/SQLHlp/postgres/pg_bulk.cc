@@ -236,10 +236,17 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
   bool heldFound = false, refused = false;
   std::vector<std::size_t> stored;
+  // Where the transaction is gone, the first row undecided carries the
+  // failure, every one after it the lost transaction.
+  const bool gone = !tx_.open();
+  bool firstFailed = false;
   for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
     std::optional<Status>& outcome = batch.outcomes[row];
-    if (!outcome) {
-      outcome = !failure.ok() ? failure : sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
+    if (!outcome && !failure.ok()) {
+      outcome = gone && firstFailed ? Status(Status::kTransactionLost) : failure;
+      firstFailed = true;
+    } else if (!outcome) {
+      outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
       (outcome->isDuplicate() ? heldFound : refused) = true;
     }

@@ -69,8 +69,11 @@ bool postgresConnectKeywords(std::string_view identifier, std::string_view user,
   if (!password.empty()) keywords->emplace_back("password", password);
   // The session sends and reads its texts as UTF-8 (SQLHlp/session.h).
   keywords->emplace_back("client_encoding", "UTF8");
-  // Timestamps read back as they are sent: 'YYYY-MM-DD HH:MM:SS'.
-  keywords->emplace_back("options", "-c DateStyle=ISO");
+  // Timestamps read back as they are sent: 'YYYY-MM-DD HH:MM:SS'. No
+  // statement timeout: the session's waits have bounds of their own, and a
+  // timeout that cancelled the commit's wait for a synchronous standby
+  // would let the server report a commit that the standby may not have.
+  keywords->emplace_back("options", "-c DateStyle=ISO -c statement_timeout=0");
   keywords->emplace_back("fallback_application_name", "brindlecot");
   // Per host of a service; a service with several hosts takes the first
   // one that takes writes (a primary, never a hot standby).

@@ -29,9 +29,9 @@ void setAnswerDeadline(PGconn* conn, std::chrono::milliseconds deadline) {
 }
 
 void awaitAnswer(PGconn* conn) {
+  if (!PQisBusy(conn)) return;  // the answer is read already
   const Clock::time_point deadline = Clock::now() + deadlineOf(conn);
   for (;;) {
-    if (PQconsumeInput(conn) == 0 || !PQisBusy(conn)) return;
     const int unsent = PQflush(conn);
     if (unsent < 0) return;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -39,6 +39,7 @@ void awaitAnswer(PGconn* conn) {
       platform::shutdownSocket(PQsocket(conn));
       return;
     }
+    if (PQconsumeInput(conn) == 0 || !PQisBusy(conn)) return;
   }
 }
 

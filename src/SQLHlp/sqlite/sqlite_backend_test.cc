@@ -65,9 +65,12 @@ class OwnDatabaseTest : public ::testing::Test {
     }
   }
   // The names in the database's folder.
+  // The files beside the database, but for the configuration's lock file
+  // that writing the configuration leaves (config/ini_writer.h).
   std::vector<std::string> filesBeside() {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path())) {
+      if (entry.path().filename() == "Velquarin.Ini.lock") continue;
       names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
