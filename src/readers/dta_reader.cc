@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "readers/csv_split.h"
+#include "readers/insert_report.h"
 #include "readers/reader.h"
 #include "readers/reader_cost_centres.h"
 #include "readers/running_number.h"
@@ -100,7 +101,7 @@ class DtaLines {
 class DtaReader {
  public:
   explicit DtaReader(ReaderContext& context)
-      : context_(context), out_(context.output) {}
+      : context_(context), out_(context.output), reporter_(context.store, context.output, "   ") {}
 
   int run(InputFile& file) {
     DtaLines lines(file);
@@ -116,7 +117,7 @@ class DtaReader {
         handleLine(line, kOverlong);
       }
     }
-    return out_.finish();
+    return reporter_.finish();
   }
 
  private:
@@ -144,7 +145,7 @@ class DtaReader {
     Buchungssatz row;
     if (!fillRow(&row)) return reportMalformedRecord(out_, line);
     if (isCanteenBooking(row)) {
-      out_.canteen(row, context_.canteen);
+      insertKantine(row, context_.canteen, out_);
       return;
     }
     if (fields_.size() > kExtra && !applyExtraField(&row)) return reportMalformedRecord(out_, line);
@@ -156,7 +157,8 @@ class DtaReader {
     (void)row.BewDtm.assign(bookingDay(row.BewDtm.view()));
     (void)row.BewLfn.assign(runningNumber_.take());
 
-    out_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime], fields_[kType]}, "   ");
+    reporter_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
+                           fields_[kType]});
   }
 
   // Fields 0 to 7 into the row; false when one does not fit its column.
@@ -192,7 +194,8 @@ class DtaReader {
   }
 
   ReaderContext& context_;
-  BookingReports& out_;
+  RunOutput& out_;
+  InsertReporter reporter_;
   std::vector<std::string> fields_;
   ReaderCostCentres readerCostCentres_;
   RunningNumber runningNumber_;

@@ -1,4 +1,4 @@
-#include "driver/run_driver.h"
+#include "run/run_driver.h"
 
 #include <chrono>
 #include <memory>
@@ -92,15 +92,14 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
     return contentResult == kEmpty ? contentResult : kExitParameterError;
   }
   std::unique_ptr<BookingStore> store = BookingStore::Open(session);
+  // A lookup that fails keeps its empty text, as it always has; the run's
+  // counts (and so its record) learn of it.
+  store->setLookupFailureHandler([&out](const Status& status) {
+    out.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
+  });
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
-  BookingReports reports(*store, out);
-  // A lookup that fails keeps its empty text, as it always has; the run's
-  // counts (and so its record) learn of it, in the order of the records.
-  store->setLookupFailureHandler([&reports](const Status& status) {
-    reports.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
-  });
-  ReaderContext context{*store, canteen, reports, terminalName};
+  ReaderContext context{*store, canteen, out, terminalName};
   return type->read(file, context);
 }
 
@@ -204,7 +203,7 @@ int showHelp(std::string_view option, std::FILE* console) {
     printBanner(out);
     printUsage(out);
   }
-  if (console != nullptr) std::fflush(console);
+  out.flush();
   return 0;
 }
 
