@@ -25,6 +25,10 @@ usage: bench/run.sh [options]
   --concurrency LIST numbers of imports at once on the server (default 1,4,16; 0: none)
   --concurrent-size N records per import in the concurrent runs (default 50000)
   --concurrent-type T source type of the concurrent runs (default 40p)
+  --refused-sizes LIST 40p record counts of the runs in which the server refuses
+                     about 1 % of the rows (default 2000,20000,100000; 0: none)
+  --small-size N     records of the small files, a terminal's usual delivery (default 50; 0: none)
+  --small-runs N     runs per type and backend of the small files (default 11)
 EOF
 }
 
@@ -40,6 +44,9 @@ build=1
 concurrency=1,4,16
 concurrent_size=50000
 concurrent_type=40p
+refused_sizes=2000,20000,100000
+small_size=50
+small_runs=11
 
 while [ $# -gt 0 ]; do
   case $1 in
@@ -55,6 +62,9 @@ while [ $# -gt 0 ]; do
     --concurrency) concurrency=${2:?}; shift ;;
     --concurrent-size) concurrent_size=${2:?}; shift ;;
     --concurrent-type) concurrent_type=${2:?}; shift ;;
+    --refused-sizes) refused_sizes=${2:?}; shift ;;
+    --small-size) small_size=${2:?}; shift ;;
+    --small-runs) small_runs=${2:?}; shift ;;
     -h | --help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
@@ -68,9 +78,10 @@ IFS=, read -ra size_list <<<"$sizes"
 IFS=, read -ra type_list <<<"$types"
 IFS=, read -ra backend_list <<<"$backends"
 IFS=, read -ra concurrency_list <<<"$concurrency"
-for n in "${concurrency_list[@]}"; do [[ $n =~ ^[0-9]+$ ]] || die "not a number: $n"; done
+IFS=, read -ra refused_list <<<"$refused_sizes"
+for n in "${concurrency_list[@]}" "${refused_list[@]}" "$small_size"; do [[ $n =~ ^[0-9]+$ ]] || die "not a number: $n"; done
 [[ $concurrent_type =~ ^(dta|40p|50p|62p)$ ]] || die "unknown type: $concurrent_type"
-for n in "${size_list[@]}" "$runs" "$large_runs" "$seed" "$concurrent_size"; do
+for n in "${size_list[@]}" "$runs" "$large_runs" "$seed" "$concurrent_size" "$small_runs"; do
   [[ $n =~ ^[0-9]+$ ]] && [ "$n" -ge 1 ] || die "not a positive number: $n"
 done
 for n in "${size_list[@]}"; do [ "$n" -ge 100 ] || die "sizes start at 100 records: $n"; done
@@ -291,6 +302,26 @@ print_result() {  # <type> <size> <backend> <rows>; uses the arrays of the runs
                           n/ss, sr, rss}'
 }
 
+# The runs of one type, size and backend, and their result line; the source
+# file and its row count are in $source_file and $rows.
+measure_combination() {  # <type> <size> <backend> <runs>
+  local type=$1 size=$2 backend=$3 run
+  tool_runs=() base_runs=() ratio_runs=() rss_runs=() second_runs=() second_ratio_runs=()
+  for ((run = 1; run <= $4; run++)); do
+    if ! "run_$backend" "$type" "$source_file" "$rows" $((run == 1)); then
+      progress "$type $size $backend: run $run failed"
+      printf '%-4s %8d %-8s %s\n' "$type" "$size" "$backend" "failed"
+      return 1
+    fi
+    tool_runs+=("$tool_s") base_runs+=("$base_s") rss_runs+=("$tool_rss") second_runs+=("$second_s")
+    ratio_runs+=("$(awk -v a="$tool_s" -v b="$base_s" 'BEGIN {print a/b}')")
+    second_ratio_runs+=("$(awk -v a="$second_s" -v b="$base_s" 'BEGIN {print a/b}')")
+    progress "$type $size $backend run $run/$4: import $tool_s s, ${tool_rss} KiB; again $second_s s;" \
+      "baseline $base_s s"
+  done
+  print_result "$type" "$size" "$backend" "$rows"
+}
+
 # --- the benchmark -------------------------------------------------------------
 progress "work directory $work"
 "$gen" master --seed "$seed" "$work/master.sql" || die "cannot generate the master data"
@@ -306,26 +337,7 @@ for size in "${size_list[@]}"; do
     rows=${counts##*rows=}
     for backend in "${backend_list[@]}"; do
       [ "$backend" = postgres ] && [ "$pg" -eq 0 ] && continue
-      tool_runs=() base_runs=() ratio_runs=() rss_runs=() second_runs=() second_ratio_runs=()
-      failed=0
-      for ((run = 1; run <= n_runs; run++)); do
-        if ! "run_$backend" "$type" "$source_file" "$rows" $((run == 1)); then
-          progress "$type $size $backend: run $run failed"
-          failed=1
-          break
-        fi
-        tool_runs+=("$tool_s") base_runs+=("$base_s") rss_runs+=("$tool_rss") second_runs+=("$second_s")
-        ratio_runs+=("$(awk -v a="$tool_s" -v b="$base_s" 'BEGIN {print a/b}')")
-        second_ratio_runs+=("$(awk -v a="$second_s" -v b="$base_s" 'BEGIN {print a/b}')")
-        progress "$type $size $backend run $run/$n_runs: import $tool_s s, ${tool_rss} KiB; again $second_s s;" \
-          "baseline $base_s s"
-      done
-      if [ "$failed" -eq 1 ]; then
-        errors=1
-        printf '%-4s %8d %-8s %s\n' "$type" "$size" "$backend" "failed"
-      else
-        print_result "$type" "$size" "$backend" "$rows"
-      fi
+      measure_combination "$type" "$size" "$backend" "$n_runs" || errors=1
     done
     rm -f "$source_file" "$work/rows.csv" "$work"/bench_*.csv
   done
@@ -429,6 +441,93 @@ if [ "$pg" -eq 1 ] && [ "${concurrency_list[*]}" != 0 ]; then
   done
 fi
 
+# --- small files -----------------------------------------------------------------
+# A terminal's usual delivery: every time counts from the start of the process
+# (the tool's connect, its statements and lookups; the loader's own start).
+if [ "$small_size" -gt 0 ]; then
+  echo
+  echo "small files of $small_size records (median of $small_runs runs):"
+  for type in "${type_list[@]}"; do
+    source_file=$work/Bewegungsdaten.$type
+    counts=$("$gen" source "$type" "$small_size" --terminal "$terminal" --seed "$seed" "$source_file") ||
+      die "cannot generate the $type file"
+    rows=${counts##*rows=}
+    for backend in "${backend_list[@]}"; do
+      [ "$backend" = postgres ] && [ "$pg" -eq 0 ] && continue
+      progress "$small_size records of $type, $backend"
+      measure_combination "$type" "$small_size" "$backend" "$small_runs" || errors=1
+    done
+    rm -f "$source_file" "$work/rows.csv" "$work"/bench_*.csv
+  done
+fi
+
+# --- refused rows on the server ----------------------------------------------------
+# A rule of the site's own, which the tool cannot know, refuses the bookings
+# whose badge ends in 00 (about 1 %): once a CHECK constraint, once a
+# trigger. Each import is timed against the clean import of the same file
+# into a fresh database; the same ratio at every size means that a refused
+# row costs its own statement and no more.
+site_rule() {  # <check|trigger>: the rule's SQL
+  if [ "$1" = check ]; then
+    echo "alter table vqsystem.VQS321BEW add constraint site_rule check (right(BewIDN, 2) <> '00')"
+  else
+    echo "create function vqsystem.site_rule() returns trigger language plpgsql as \$\$ begin" \
+      "if right(new.BewIDN, 2) = '00' then raise exception 'refused by the site'; end if; return new; end \$\$;" \
+      "create trigger site_rule before insert on vqsystem.VQS321BEW for each row execute function vqsystem.site_rule()"
+  fi
+}
+
+refused_import() {  # <rule|clean> <expected status>: sets tool_s and stored
+  local root=$work/rtree
+  pg_create bench_tool && new_tree "$root" "$(pg_server bench_tool)" "$BRINDLECOT_TEST_PG_USER" \
+    "$BRINDLECOT_TEST_PG_PASSWORD" || fail_with "cannot set up the server database" || return 1
+  if [ "$1" != clean ]; then pq bench_tool -c "$(site_rule "$1")" || return 1; fi
+  measured "$work/tool.out" --cwd "$root/work/bin" -- "$tool" "$source_file" 40p "$terminal" || return 1
+  tool_s=$m_s
+  [ "$m_status" -eq "$2" ] || fail_with "the import ended with status $m_status" "$work/tool.out" || return 1
+  stored=$(pq bench_tool -At -c "select count(*) from vqsystem.VQS321BEW") || return 1
+  [ "$1" != clean ] || refused=$(pq bench_tool -At -c "select count(*) from vqsystem.VQS321BEW where right(BewIDN, 2) = '00'")
+  pg_drop bench_tool
+}
+
+declare -A refused_of
+if [ "$pg" -eq 1 ] && [ "${refused_list[*]}" != 0 ]; then
+  echo
+  echo "40p imports on the server with about 1 % of the rows refused by a site's rule (median of $runs runs):"
+  printf '%8s %8s %10s %10s %10s %8s %8s\n' records refused "clean s" "check s" "trigger s" check trigger
+  for size in "${refused_list[@]}"; do
+    [ "$size" -ge 1 ] || continue
+    source_file=$work/refused.40p
+    "$gen" source 40p "$size" --terminal "$terminal" --seed "$seed" "$source_file" >/dev/null ||
+      die "cannot generate the 40p file"
+    declare -A runs_of=()
+    failed=0
+    for ((run = 1; run <= runs; run++)); do
+      progress "refused rows, $size records, run $run/$runs"
+      refused_import clean 0 || { failed=1; break; }
+      clean_s=$tool_s expected=$((stored - refused))
+      runs_of[clean]+=" $clean_s"
+      for rule in check trigger; do
+        refused_import "$rule" $((refused > 0 ? 255 : 0)) && check_count "the movement table" "$stored" "$expected" ||
+          { failed=1; break 2; }
+        runs_of[$rule]+=" $tool_s"
+        runs_of[$rule.ratio]+=" $(awk -v a="$tool_s" -v b="$clean_s" 'BEGIN {print a/b}')"
+      done
+    done
+    if [ "$failed" -eq 1 ]; then
+      errors=1
+      printf '%8d %s\n' "$size" failed
+      continue
+    fi
+    refused_of[$size/check]=$(median ${runs_of[check.ratio]})
+    refused_of[$size/trigger]=$(median ${runs_of[trigger.ratio]})
+    printf '%8d %8d %10.3f %10.3f %10.3f %8.2f %8.2f\n' "$size" "$refused" "$(median ${runs_of[clean]})" \
+      "$(median ${runs_of[check]})" "$(median ${runs_of[trigger]})" "${refused_of[$size/check]}" \
+      "${refused_of[$size/trigger]}"
+    rm -f "$source_file"
+  done
+fi
+
 # --- the bars ------------------------------------------------------------------
 echo
 echo "bars (ratio = import time / loader time of the same rows, on 100000 records):"
@@ -436,14 +535,18 @@ failures=0
 bar() {  # <label> <type> <backend> <limit> [second]
   local r=${ratio_of[$2/100000/$3]:-}
   [ "${5:-}" = second ] && r=${second_of[$2/100000/$3]:-}
+  bar_value "$1" "$r" "$4"
+}
+bar_value() {  # <label> <ratio or empty> <limit>
+  local r=$2
   if [ -z "$r" ]; then
     printf '  %-34s not measured\n' "$1"
     return
   fi
-  if awk -v r="$r" -v l="$4" 'BEGIN {exit !(r <= l)}'; then
-    printf '  %-34s %6.2f <= %-3s  PASS\n' "$1" "$r" "$4"
+  if awk -v r="$r" -v l="$3" 'BEGIN {exit !(r <= l)}'; then
+    printf '  %-34s %6.2f <= %-3s  PASS\n' "$1" "$r" "$3"
   else
-    printf '  %-34s %6.2f >  %-3s  FAIL\n' "$1" "$r" "$4"
+    printf '  %-34s %6.2f >  %-3s  FAIL\n' "$1" "$r" "$3"
     failures=1
   fi
 }
@@ -455,6 +558,13 @@ bar "PostgreSQL 62p vs psql \\copy" 62p postgres 1.5
 bar "PostgreSQL 50p vs psql \\copy" 50p postgres 2
 bar "PostgreSQL 40p again vs psql \\copy" 40p postgres 3 second
 bar "PostgreSQL dta again vs psql \\copy" dta postgres 3 second
+for type in 40p dta; do
+  bar_value "embedded $type, $small_size records" "${ratio_of[$type/$small_size/sqlite]:-}" 1.0
+  bar_value "PostgreSQL $type, $small_size records" "${ratio_of[$type/$small_size/postgres]:-}" 1.0
+done
+for rule in check trigger; do
+  bar_value "PostgreSQL 40p, 1 % refused ($rule)" "${refused_of[20000/$rule]:-}" 2
+done
 echo "peak resident memory, 1000000 records against 10000 (at most 2048 KiB more):"
 for backend in "${backend_list[@]}"; do
   for type in "${type_list[@]}"; do

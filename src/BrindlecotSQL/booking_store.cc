@@ -12,16 +12,16 @@ namespace {
 
 // The movement table's insert, its values in the order insertBewegung binds
 // them; BewDtm and BewUhr take to_date(value, 'yyyymmddhh24miss').
-InsertSpec bewegungInsert() {
-  InsertSpec spec;
-  spec.table = "VQS321BEW";
+InsertShape bewegungInsert() {
+  InsertShape shape;
+  shape.table = "VQS321BEW";
   for (const char* name : {"BewSch", "BewTID", "BewLID", "BewIDN", "BewSto", "BewKst", "BewDtm",
                            "BewUhr", "BewLfn", "BewArt", "BewTas", "BewEra", "BewKze", "BewBer",
                            "BewErq", "BewSta", "BewQua", "BewSrc", "BewRes"}) {
     const std::string_view column = name;
-    spec.columns.push_back({std::string(column), column == "BewDtm" || column == "BewUhr"});
+    shape.columns.push_back({std::string(column), column == "BewDtm" || column == "BewUhr"});
   }
-  return spec;
+  return shape;
 }
 
 constexpr char kSelectKidKst[] =
@@ -64,24 +64,26 @@ std::optional<int> matchedNumber(std::string_view text) {
 
 }  // namespace
 
-BookingStore::Prepared BookingStore::prepare(Session& session, const char* sql) {
-  Prepared prepared;
-  prepared.status = session.prepare(sql, &prepared.statement);
-  return prepared;
+Status BookingStore::ready(Prepared& prepared) {
+  if (prepared.sql != nullptr) {
+    prepared.status = session_.prepare(prepared.sql, &prepared.statement);
+    prepared.sql = nullptr;
+  }
+  return prepared.status;
 }
 
 std::unique_ptr<BookingStore> BookingStore::Open(Session& session) {
   std::unique_ptr<BookingStore> store(new BookingStore(session));
   store->insert_.status = session.prepareInsert(bewegungInsert(), &store->insert_.statement);
-  store->kidKst_ = prepare(session, kSelectKidKst);
-  store->kidKstAll_ = prepare(session, kSelectKidKstAll);
-  store->zlsKst_ = prepare(session, kSelectZlsKst);
-  store->ttaAps_ = prepare(session, kSelectTtaAps);
-  store->ttaFcd_ = prepare(session, kSelectTtaFcd);
+  store->kidKst_.sql = kSelectKidKst;
+  store->kidKstAll_.sql = kSelectKidKstAll;
+  store->zlsKst_.sql = kSelectZlsKst;
+  store->ttaAps_.sql = kSelectTtaAps;
+  store->ttaFcd_.sql = kSelectTtaFcd;
   return store;
 }
 
-void BookingStore::insertBewegung(const Buchungssatz& row, InsertDone done) {
+void BookingStore::insertBewegung(const Buchungssatz& row) {
   const std::array<BindValue, 19> binds = {
       BindValue::Text(row.BewSch.view()), BindValue::Text(row.BewTID.view()),
       BindValue::Text(row.BewLID.view()), BindValue::Text(row.BewIDN.view()),
@@ -94,21 +96,35 @@ void BookingStore::insertBewegung(const Buchungssatz& row, InsertDone done) {
       BindValue::Text(row.BewQua.view()), BindValue::Text(row.BewSrc.view()),
       BindValue::Text(row.BewRes.view()),
   };
-  if (!insert_.status.ok()) {
-    done(insert_.status);
-    return;
+  ++filling_;
+  if (insert_.status.ok()) insert_.statement->add(binds);
+}
+
+void BookingStore::submit() {
+  if (insert_.status.ok()) insert_.statement->submit();
+  inFlight_ = filling_;
+  filling_ = 0;
+}
+
+// An insert that could not be prepared fails every row with its status.
+void BookingStore::collect(std::vector<Status>* outcomes) {
+  if (insert_.status.ok()) {
+    insert_.statement->collect(outcomes);
+  } else {
+    outcomes->insert(outcomes->end(), inFlight_, insert_.status);
   }
-  insert_.statement->queue(binds, std::move(done));
+  inFlight_ = 0;
 }
 
-Status BookingStore::insertBewegung(const Buchungssatz& row) {
-  Status outcome;
-  insertBewegung(row, [&outcome](const Status& status) { outcome = status; });
-  Status flushed = flush();
-  return flushed.ok() ? outcome : flushed;
+Status BookingStore::insertOne(const Buchungssatz& row) {
+  std::vector<Status> outcomes;
+  collect(&outcomes);
+  outcomes.clear();
+  insertBewegung(row);
+  submit();
+  collect(&outcomes);
+  return outcomes.empty() ? Status(Status::kInternalFailure) : outcomes.back();
 }
-
-Status BookingStore::flush() { return session_.flush(); }
 
 const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
                                                  std::string_view terminal, int number,
@@ -119,7 +135,7 @@ const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
     return noRow_;
   }
 
-  if (!prepared.status.ok()) {
+  if (!ready(prepared).ok()) {
     uncached_ = Answer{prepared.status, {}};
     return told(uncached_);
   }
@@ -149,7 +165,7 @@ std::string BookingStore::answerKey(char which, std::string_view terminal, int n
 // (-1422), or not at all (1403, the default of lookup()). Nothing is kept
 // when the query fails: the numbers are then asked one by one.
 void BookingStore::preloadCostCentres(std::string_view terminal) {
-  if (!kidKstAll_.status.ok() || !preloaded_.try_emplace(std::string(terminal), false).second) return;
+  if (!preloaded_.try_emplace(std::string(terminal), false).second || !ready(kidKstAll_).ok()) return;
   std::array<BindValue, 1> binds = {BindValue::Text(terminal)};
   std::vector<std::optional<std::string>> rows;
   if (!kidKstAll_.statement->selectAll(binds, &rows).ok()) return;

@@ -1,14 +1,15 @@
 // The booking store: the statements of the import on the movement table and
-// on the master data, prepared once per run on the run's session and reused
+// on the master data, each prepared once per run on the run's session, when
+// it is first needed (a run that makes no lookup prepares none), and reused
 // for every record. The insert is described by its table and columns (the
 // backend writes it); the texts of the lookups live in booking_store.cc.
 //
 // Every operation returns the Status of its one statement unchanged; none of
 // them logs, prints or decides anything (the readers do):
 //   insertBewegung  0 inserted, -1 the booking is stored already, else failure;
-//                   its outcome may come later (at the latest at flush()), in
-//                   the order of the inserts, so that a backend can send many
-//                   inserts before it reads their outcomes
+//                   the rows go in batches (Statement::add): add them, submit
+//                   a full batch, collect the outcomes of the batch sent
+//                   before, in the order of the rows
 //   getZlsKst       cost-centre number (as text) of one reader of a terminal
 //   getKidKst       cost-centre text of a cost-centre number of a terminal
 //   getTtaAps       key number of the terminal's key marked TtaDnc=3
@@ -30,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "BrindlecotSQL/buchungssatz.h"
 #include "SQLHlp/session.h"
@@ -42,17 +44,21 @@ class BookingStore {
   static constexpr int kNoKey = 99;
   static constexpr std::size_t kMasterTextLength = 30;
 
-  // Prepares every statement on `session`. A statement that cannot be
-  // prepared (a missing table, say) fails with that status whenever it is
-  // used, as it would fail on every execution.
+  // Prepares the insert on `session`, every lookup when it is first used. A
+  // statement that cannot be prepared (a missing table, say) fails with that
+  // status whenever it is used, as it would fail on every execution.
   static std::unique_ptr<BookingStore> Open(Session& session);
 
-  using InsertDone = std::function<void(const Status&)>;
-  void insertBewegung(const Buchungssatz& row, InsertDone done);
-  // The same, waiting for the outcome.
-  Status insertBewegung(const Buchungssatz& row);
-  // Delivers the outcome of every insert.
-  Status flush();
+  // Adds `row` to the batch being filled.
+  void insertBewegung(const Buchungssatz& row);
+  bool batchFull() const { return filling_ >= kBatchRows; }
+  bool batchEmpty() const { return filling_ == 0; }
+  // Sends the batch being filled; the one before must have been collected.
+  void submit();
+  // Appends the outcome of each row of the batch sent last.
+  void collect(std::vector<Status>* outcomes);
+  // One row on its own: added, sent and its outcome collected.
+  Status insertOne(const Buchungssatz& row);
 
   // Told of every master-data lookup that fails with an error.
   using LookupFailed = std::function<void(const Status&)>;
@@ -69,11 +75,13 @@ class BookingStore {
     std::string text;
   };
   struct Prepared {
+    const char* sql = nullptr;  // prepared at its first use
     std::unique_ptr<Statement> statement;
     Status status;
   };
   explicit BookingStore(Session& session) : session_(session) {}
-  static Prepared prepare(Session& session, const char* sql);
+  // `prepared`, prepared now if it has not been; its status.
+  Status ready(Prepared& prepared);
   static std::string answerKey(char which, std::string_view terminal, int number);
   // `answer`, once the lookup-failure handler has been told of it if it failed.
   const Answer& told(const Answer& answer) const;
@@ -83,6 +91,7 @@ class BookingStore {
                        bool withNumber);
 
   Session& session_;
+  std::size_t filling_ = 0, inFlight_ = 0;  // rows of the batches
   Prepared insert_, kidKst_, kidKstAll_, zlsKst_, ttaAps_, ttaFcd_;
   std::unordered_map<std::string, Answer> answers_;
   // Per terminal whose cost centres were asked for: whether they were read

@@ -159,13 +159,18 @@ TEST_P(BookingStoreTest, InsertBewegungStoresEveryColumnAndFindsDuplicates) {
               row.BewSto.assign("0") && row.BewDtm.assign("20231224000000") &&
               row.BewUhr.assign("20231224073015") && row.BewLfn.assign("1") &&
               row.BewArt.assign("F01") && row.BewSrc.assign("40p"));
-  EXPECT_EQ(store_->insertBewegung(row).sqlcode(), 0);
-  EXPECT_EQ(store_->insertBewegung(row).sqlcode(), Status::kUniqueViolated);
   Buchungssatz noTerminal = row;
   noTerminal.BewTID.clear();
-  EXPECT_EQ(store_->insertBewegung(noTerminal).sqlcode(), 0);
-  EXPECT_EQ(store_->insertBewegung(noTerminal).sqlcode(), Status::kUniqueViolated)
-      << "a booking without terminal is still one booking";
+  // One batch: the second of each pair meets the key of the first.
+  for (const Buchungssatz* booking : {&row, &row, &noTerminal, &noTerminal}) store_->insertBewegung(*booking);
+  store_->submit();
+  std::vector<Status> outcomes;
+  store_->collect(&outcomes);
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[0].sqlcode(), 0);
+  EXPECT_EQ(outcomes[1].sqlcode(), Status::kUniqueViolated);
+  EXPECT_EQ(outcomes[2].sqlcode(), 0);
+  EXPECT_EQ(outcomes[3].sqlcode(), Status::kUniqueViolated) << "a booking without terminal is still one booking";
   ASSERT_TRUE(session_->commit().ok());
   std::vector<testing::Row> rows = tree_->bookings();
   ASSERT_EQ(rows.size(), 2u);
@@ -202,16 +207,7 @@ Buchungssatz canteenRow(std::string_view source, std::string_view id, std::strin
   return row;
 }
 
-class KantineTest : public ::testing::Test {
- protected:
-  std::string console() { return console_.text(); }
-  std::string logPath_ = testing::testTempPath("kantine.log");
-  testing::CapturedConsole console_;
-  RunLog log_;
-  RunOutput output_{&log_, console_.file()};
-};
-
-TEST_F(KantineTest, TheStoreReceivesTheSevenValues) {
+TEST(KantineTest, TheStoreReceivesTheSevenValues) {
   const struct {
     Buchungssatz row;
     std::vector<std::string> values;
@@ -223,24 +219,11 @@ TEST_F(KantineTest, TheStoreReceivesTheSevenValues) {
       {canteenRow("40p", "4711", "", "0", "F07"), {"4711", "20231224", "1130", "01", "_K", "K01", "0000"}},
   };
   for (const auto& c : cases) {
-    RecordingCanteen store(0);
-    insertKantine(c.row, store, output_);
+    RecordingCanteen store(-1017);
+    KantinenEintrag entry;
+    EXPECT_EQ(insertKantine(c.row, store, &entry), -1017) << "the store's code";
     EXPECT_EQ(store.values, c.values);
   }
-  EXPECT_EQ(console(), "") << "a canteen booking that is taken says nothing";
-}
-
-TEST_F(KantineTest, ARefusalIsReportedInTheLogAndOnTheConsoleInEveryMode) {
-  std::remove(logPath_.c_str());
-  log_.enable(logPath_, logPath_ + ".bak");
-  RecordingCanteen store(-1017);
-  insertKantine(canteenRow("40p", "123456789012", "", "1", ""), store, output_);
-  EXPECT_EQ(testing::readFile(logPath_),
-            "Kantinendaten konnten nicht eingepflegt werden:\r\n"
-            "SQLFehler: -1017 Ausweis: 12345678  Datum/Uhrzeit: 20231224 1130  Bon: 0001!\r\n");
-  EXPECT_EQ(console(),
-            "Kantinendaten konnten nicht eingepflegt werden.\n"
-            "SQLFehler: -1017 Ausweis: 12345678  Datum/Uhrzeit: 20231224 1130  Bon: 0001!\n");
 }
 
 }  // namespace

@@ -1,18 +1,15 @@
 // The hand-off of canteen bookings. A reader that recognises a canteen booking
 // gives its row to insertKantine instead of the movement table. insertKantine
-// reduces the row to the seven values of a canteen entry and hands them to the
-// canteen store; when the store refuses them (a nonzero code), it reports the
-// refusal in the run log and on the console, in every mode. Either way the
-// run's observer learns of a canteen booking with the store's code. A canteen
-// booking never changes the run's result: insertKantine gives its caller
-// nothing to decide.
+// reduces the row to the seven values of a canteen entry, hands them to the
+// canteen store and gives back the store's code; reporting it is the
+// caller's part (readers/booking_reports.h). A canteen booking never changes
+// the run's result.
 #ifndef BRINDLECOT_BRINDLECOTSQL_KANTINE_H_
 #define BRINDLECOT_BRINDLECOTSQL_KANTINE_H_
 
 #include <string_view>
 
 #include "BrindlecotSQL/buchungssatz.h"
-#include "run/run_output.h"
 
 namespace brindlecot {
 
@@ -40,8 +37,9 @@ class EmptyCanteenStore : public CanteenStore {
   long storeKantine(const KantinenEintrag&) override { return 0; }
 };
 
-// Builds the entry from `row` and hands it to `store`.
-void insertKantine(const Buchungssatz& row, CanteenStore& store, RunOutput& output);
+// Builds the entry from `row` into `entry` (its texts point into `row`),
+// hands it to `store` and gives the store's code.
+long insertKantine(const Buchungssatz& row, CanteenStore& store, KantinenEintrag* entry);
 
 }  // namespace brindlecot
 

@@ -7,9 +7,11 @@
 // -1 for an insert the unique key refused, 1403 and -1422 for single-row
 // queries, outcomes delivered in order, and no statement ever running after
 // the run's transaction is lost. A backend must:
-//   - write an insert from its typed description (InsertSpec) so that a row
+//   - write an insert from its typed description (InsertShape) so that a row
 //     the table's unique key holds already is not stored and not an error:
 //     the execution reports 0 rows changed, and the transaction goes on;
+//   - take an insert's rows in batches and hand back one status per row, in
+//     order (Status::kUniqueViolated for a row whose key is held);
 //   - run the query texts that the session translated into its dialect;
 //   - undo only the failing statement where it can, and say through
 //     transactionOpen() when the database ended the transaction by itself;
@@ -17,7 +19,6 @@
 #ifndef BRINDLECOT_SQLHLP_BACKEND_H_
 #define BRINDLECOT_SQLHLP_BACKEND_H_
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -47,7 +48,7 @@ struct BindValue {
 
 // What one insert stores: a table of the run's schema and its columns, in the
 // order of the values an execution binds.
-struct InsertSpec {
+struct InsertShape {
   struct Column {
     std::string name;      // as the schema spells it (no quoting; case does not matter)
     bool isDate = false;   // takes a 'yyyymmddhh24miss' text, checked and sent as a timestamp
@@ -73,29 +74,32 @@ struct SqlDialect {
   std::string parameter(std::size_t number) const;
   // "insert into <schema><table> (c1,...) values (<p1>,...)": the common part
   // of an insert, to which a backend adds its duplicate handling.
-  std::string plainInsert(const InsertSpec& spec) const;
+  std::string plainInsert(const InsertShape& shape) const;
 };
 
-// Receives the outcome of a queued execution: its status and the rows it changed.
-using QueuedDone = std::function<void(const Status& status, long long rowsAffected)>;
+// Rows per batch of an insert: enough that a batch's own cost on a server
+// is small against its rows, few enough that memory stays flat.
+inline constexpr std::size_t kBatchRows = 2500;
 
 class BackendStatement {
  public:
   virtual ~BackendStatement() = default;
   // Runs the statement once with `params` (positional, first is ?1 / $1) and
   // collects at most `maxRows` rows of a query's first column into `result`.
-  // Outcomes of executions queued before it are delivered first.
   virtual Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) = 0;
 
-  // Queues one execution of a DML statement; the backend may send several
-  // before it reads their outcomes. `done` receives the outcome no later than
-  // Backend::flush() or the next execute(), in the order queued. `params` are
-  // taken over before queue() returns. This default runs the statement at once.
-  virtual void queue(std::span<const BindValue> params, const QueuedDone& done) {
-    ExecResult result;
-    Status status = execute(params, 0, &result);
-    done(status, result.rowsAffected);
-  }
+  // An insert's rows in batches: add() puts a row into the batch being
+  // filled (`params` are taken over before it returns), submit() sends that
+  // batch, and collect() appends the outcome of each row of the batch sent
+  // last: OK stored, Status::kUniqueViolated its key held, or the failure.
+  // At most one batch is in flight: the one before is collected before the
+  // next is submitted. This default runs each row as it is added.
+  virtual void add(std::span<const BindValue> params);
+  virtual void submit() { inFlight_ = std::move(filling_), filling_.clear(); }
+  virtual void collect(std::vector<Status>* outcomes);
+
+ private:
+  std::vector<Status> filling_, inFlight_;
 };
 
 class Backend {
@@ -107,14 +111,12 @@ class Backend {
   virtual Status setSchema(std::string_view schema) = 0;
   // Starts the run's transaction.
   virtual Status begin() = 0;
-  // An insert of `spec` that stores nothing, without an error, when the
+  // An insert of `shape` that stores nothing, without an error, when the
   // table's unique key holds the row already (0 rows changed). A date column
   // receives an ISO text 'YYYY-MM-DD HH:MM:SS'.
-  virtual Status prepareInsert(const InsertSpec& spec, std::unique_ptr<BackendStatement>* out) = 0;
+  virtual Status prepareInsert(const InsertShape& shape, std::unique_ptr<BackendStatement>* out) = 0;
   // Any other statement, written in the backend's dialect.
   virtual Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) = 0;
-  // Delivers the outcome of every queued execution.
-  virtual Status flush() { return Status::OK(); }
   virtual Status commit() = 0;
   // False once the database has ended the transaction by itself (a full
   // disk, an I/O error, a lost connection) or after the commit.

@@ -74,7 +74,7 @@ TEST(PostgresConnectTest, RefusedConnectsFailWithTheirCode) {
             Status::kSchemaMissing);
 }
 
-const InsertSpec kInsert = {"VQS321BEW",
+const InsertShape kInsert = {"VQS321BEW",
                             {{"BewTID"}, {"BewIDN"}, {"BewDtm", true}, {"BewUhr", true}, {"BewArt"},
                              {"BewSta"}, {"BewSrc"}}};
 
@@ -208,15 +208,15 @@ TEST_F(PostgresSessionTest, AnUnforeseenFailureUndoesOnlyItsStatement) {
     tree_->db().exec(kServerSchemaSql);
     tree_->db().exec(c.rule);
     open();
-    // Enough rows before the failure that a savepoint per row would have
-    // overflowed the server's subtransaction cache.
+    // Enough rows before the failure, each in a savepoint of its own, to
+    // overflow the server's subtransaction cache.
     for (int n = 0; n < 300; ++n) ASSERT_EQ(insert("T01", "P" + std::to_string(n)).sqlcode(), 0);
     ASSERT_EQ(insert("T01", "P0").sqlcode(), Status::kUniqueViolated);
     const std::string xid = transactionId();
     EXPECT_EQ(insert("T01", "BAD").sqlcode(), c.code);
-    EXPECT_NE(transactionId(), xid) << "begun anew";
+    EXPECT_EQ(transactionId(), xid) << "the transaction went on";
     EXPECT_EQ(insert("T01", "AFTER").sqlcode(), 0);
-    EXPECT_EQ(insert("T01", "P299").sqlcode(), Status::kUniqueViolated) << "the replayed rows are there";
+    EXPECT_EQ(insert("T01", "P299").sqlcode(), Status::kUniqueViolated) << "the rows before are there";
     EXPECT_EQ(insert("T01", "BAD").sqlcode(), c.code) << "a second failure is contained as well";
     ASSERT_TRUE(session_->commit().ok());
     std::vector<std::string> ids = storedIds();

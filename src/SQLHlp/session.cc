@@ -96,16 +96,32 @@ Status Statement::execute(std::span<const BindValue> params) {
   return outcome(status, result_.rowsAffected);
 }
 
-void Statement::queue(std::span<const BindValue> params, Done done) {
-  std::uint64_t ticket = session_->expectOutcome(std::move(done));
+void Statement::add(std::span<const BindValue> params) {
   Status status = bind(params);
-  if (!status.ok()) {
-    session_->deliverOutcome(ticket, std::move(status));
-    return;
+  if (status.ok()) backend_->add(bound_);
+  filling_.push_back(status.ok() ? std::nullopt : std::optional<Status>(std::move(status)));
+}
+
+void Statement::submit() {
+  backend_->submit();
+  inFlight_ = std::move(filling_);
+  filling_.clear();
+}
+
+void Statement::collect(std::vector<Status>* outcomes) {
+  backendOutcomes_.clear();
+  backend_->collect(&backendOutcomes_);
+  std::size_t next = 0;
+  for (std::optional<Status>& decided : inFlight_) {
+    if (decided) {
+      outcomes->push_back(std::move(*decided));
+    } else if (next < backendOutcomes_.size()) {
+      outcomes->push_back(session_->guard(std::move(backendOutcomes_[next++])));
+    } else {
+      outcomes->push_back(Status(Status::kInternalFailure, "an outcome is missing"));
+    }
   }
-  backend_->queue(bound_, [this, ticket](const Status& backendStatus, long long rowsAffected) {
-    session_->deliverOutcome(ticket, outcome(session_->guard(backendStatus), rowsAffected));
-  });
+  inFlight_.clear();
 }
 
 namespace {
@@ -152,12 +168,12 @@ Status Session::Open(std::unique_ptr<Backend> backend, std::string_view schema,
   return status;
 }
 
-Status Session::prepareInsert(const InsertSpec& spec, std::unique_ptr<Statement>* out) {
+Status Session::prepareInsert(const InsertShape& shape, std::unique_ptr<Statement>* out) {
   std::unique_ptr<BackendStatement> backendStatement;
-  Status status = backend_->prepareInsert(spec, &backendStatement);
+  Status status = backend_->prepareInsert(shape, &backendStatement);
   if (!status.ok()) return status;
   std::vector<bool> isDate;
-  for (const InsertSpec::Column& column : spec.columns) isDate.push_back(column.isDate);
+  for (const InsertShape::Column& column : shape.columns) isDate.push_back(column.isDate);
   out->reset(new Statement(this, std::move(isDate), true, std::move(backendStatement)));
   return status;
 }
@@ -178,26 +194,7 @@ Status Session::guard(Status status) {
   return status.ok() ? Status(Status::kTransactionLost) : status;
 }
 
-std::uint64_t Session::expectOutcome(Statement::Done done) {
-  pending_.push_back({std::move(done), std::nullopt});
-  return firstTicket_ + pending_.size() - 1;
-}
-
-void Session::deliverOutcome(std::uint64_t ticket, Status status) {
-  pending_[ticket - firstTicket_].status = std::move(status);
-  while (!pending_.empty() && pending_.front().status) {
-    PendingOutcome front = std::move(pending_.front());
-    pending_.pop_front();
-    ++firstTicket_;
-    front.done(*front.status);
-  }
-}
-
-Status Session::flush() { return backend_->flush(); }
-
 Status Session::commit() {
-  Status flushed = flush();
-  if (!flushed.ok()) return flushed;
   if (transactionLost_ || !backend_->transactionOpen()) {
     transactionLost_ = true;
     return Status(Status::kTransactionLost);

@@ -1,7 +1,7 @@
 // The database session of one run, with the Oracle semantics that the import
 // tool relies on, whatever backend is underneath:
 //
-//  - An insert is described by its table and columns (InsertSpec); each
+//  - An insert is described by its table and columns (InsertShape); each
 //    backend writes it in its own dialect. Queries are written once, in the
 //    Oracle form of the booking store (":b0" binds, "VQSYSTEM." names), and
 //    translated here into the backend's dialect. Statements are prepared once
@@ -18,10 +18,10 @@
 //    backend stores nothing for it, and no row inserted means -1.
 //  - A single-row query gives 1403 when it finds no row and -1422 when it
 //    finds more than one.
-//  - A DML statement can be queued: its outcome arrives later (a backend may
-//    send many statements before it reads their outcomes), but outcomes are
-//    always delivered in the order the statements were queued, including
-//    those that the shared checks decide at once.
+//  - An insert takes its rows in batches: add() them, submit() the batch,
+//    collect() one status per row, in the order added, including the rows
+//    that the shared checks decided at once. A backend may store a batch
+//    while the next one is filled.
 //  - The whole run is one transaction, begun when the session opens. A
 //    failed statement undoes only itself. When the database ends the
 //    transaction by itself, every later statement and the commit fail with
@@ -29,9 +29,6 @@
 #ifndef BRINDLECOT_SQLHLP_SESSION_H_
 #define BRINDLECOT_SQLHLP_SESSION_H_
 
-#include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -61,10 +58,13 @@ class Statement {
   // key already holds the row, or the failure. `params` in bind order.
   Status execute(std::span<const BindValue> params);
 
-  // execute(), with the outcome handed to `done` once it is known (at the
-  // latest at Session::flush()), in queue order.
-  using Done = std::function<void(const Status&)>;
-  void queue(std::span<const BindValue> params, Done done);
+  // The rows of an insert in batches (BackendStatement::add): each row's
+  // outcome is that of execute(). At most one batch is in flight: collect()
+  // the one sent before submit() sends the next.
+  void add(std::span<const BindValue> params);
+  std::size_t filling() const { return filling_.size(); }
+  void submit();
+  void collect(std::vector<Status>* outcomes);
 
   // A single-row query: the first column of its only row (nullopt for NULL).
   Status selectOne(std::span<const BindValue> params, std::optional<std::string>* value);
@@ -92,6 +92,10 @@ class Statement {
   std::vector<BindValue> bound_;     // reused for every execution
   std::vector<std::string> sent_;     // per parameter: a converted text, reused
   ExecResult result_;
+  // Per row of the batch being filled and of the batch in flight: its
+  // outcome where the shared checks decided it, else the backend's.
+  std::vector<std::optional<Status>> filling_, inFlight_;
+  std::vector<Status> backendOutcomes_;
 };
 
 class Session {
@@ -107,15 +111,12 @@ class Session {
 
   ~Session();
 
-  // The insert that `spec` describes.
-  Status prepareInsert(const InsertSpec& spec, std::unique_ptr<Statement>* out);
+  // The insert that `shape` describes.
+  Status prepareInsert(const InsertShape& shape, std::unique_ptr<Statement>* out);
   // A query (or any statement other than an insert) in Oracle form.
   Status prepare(std::string_view oracleSql, std::unique_ptr<Statement>* out);
 
-  // Delivers the outcome of every queued statement.
-  Status flush();
-
-  // Commits the run's transaction (after delivering every outcome).
+  // Commits the run's transaction.
   Status commit();
 
   Backend& backend() { return *backend_; }
@@ -125,18 +126,9 @@ class Session {
   explicit Session(std::unique_ptr<Backend> backend);
   // Checks, after a statement, that the transaction is still there.
   Status guard(Status status);
-  // Outcomes of queued statements, delivered in queue order.
-  std::uint64_t expectOutcome(Statement::Done done);
-  void deliverOutcome(std::uint64_t ticket, Status status);
 
-  struct PendingOutcome {
-    Statement::Done done;
-    std::optional<Status> status;
-  };
   std::unique_ptr<Backend> backend_;
   bool transactionLost_ = false;
-  std::deque<PendingOutcome> pending_;
-  std::uint64_t firstTicket_ = 0;  // the ticket of pending_.front()
 };
 
 }  // namespace brindlecot

@@ -24,9 +24,9 @@ TEST(TranslateSqlTest, BindsBecomePositionalAndTheSchemaTheDialects) {
   EXPECT_EQ(t.sql, "select X  from main.A ,main.B where (N=?1 and M=?2)");
   EXPECT_EQ(t.params, 2u);
 
-  const InsertSpec spec = {"T", {{"a"}, {"b", true}, {"c"}}};
-  EXPECT_EQ(dollar.plainInsert(spec), "insert into vqsystem.T (a,b,c) values ($1,$2,$3)");
-  EXPECT_EQ(question.plainInsert(spec), "insert into main.T (a,b,c) values (?1,?2,?3)");
+  const InsertShape shape = {"T", {{"a"}, {"b", true}, {"c"}}};
+  EXPECT_EQ(dollar.plainInsert(shape), "insert into vqsystem.T (a,b,c) values ($1,$2,$3)");
+  EXPECT_EQ(question.plainInsert(shape), "insert into main.T (a,b,c) values (?1,?2,?3)");
 }
 
 // A session on the fixture's database, in this process.

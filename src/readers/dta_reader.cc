@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "readers/csv_split.h"
-#include "readers/insert_report.h"
 #include "readers/reader.h"
 #include "readers/reader_cost_centres.h"
 #include "readers/running_number.h"
@@ -101,7 +100,7 @@ class DtaLines {
 class DtaReader {
  public:
   explicit DtaReader(ReaderContext& context)
-      : context_(context), out_(context.output), reporter_(context.store, context.output, "   ") {}
+      : context_(context), out_(context.output) {}
 
   int run(InputFile& file) {
     DtaLines lines(file);
@@ -117,7 +116,7 @@ class DtaReader {
         handleLine(line, kOverlong);
       }
     }
-    return reporter_.finish();
+    return out_.finish();
   }
 
  private:
@@ -145,7 +144,7 @@ class DtaReader {
     Buchungssatz row;
     if (!fillRow(&row)) return reportMalformedRecord(out_, line);
     if (isCanteenBooking(row)) {
-      insertKantine(row, context_.canteen, out_);
+      out_.canteen(row, context_.canteen);
       return;
     }
     if (fields_.size() > kExtra && !applyExtraField(&row)) return reportMalformedRecord(out_, line);
@@ -157,8 +156,7 @@ class DtaReader {
     (void)row.BewDtm.assign(bookingDay(row.BewDtm.view()));
     (void)row.BewLfn.assign(runningNumber_.take());
 
-    reporter_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime],
-                           fields_[kType]});
+    out_.insert(row, {fields_[kId], fields_[kTerminal], fields_[kDay], fields_[kTime], fields_[kType]}, "   ");
   }
 
   // Fields 0 to 7 into the row; false when one does not fit its column.
@@ -194,8 +192,7 @@ class DtaReader {
   }
 
   ReaderContext& context_;
-  RunOutput& out_;
-  InsertReporter reporter_;
+  BookingReports& out_;
   std::vector<std::string> fields_;
   ReaderCostCentres readerCostCentres_;
   RunningNumber runningNumber_;

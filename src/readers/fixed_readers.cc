@@ -4,7 +4,7 @@
 //
 //   40p, 29 bytes: badge 0-12, day 13, month 15, year 17, time 19-24,
 //        key code 25, reader number 26-27, one further character 28.
-//        Cost centre through the reader's entry of readerKstTable, booking
+//        Cost centre through the reader's entry of ReaderCostCentres, booking
 //        type from the key code, key code "K" a canteen booking.
 //   50p, 32 bytes: day 0, month 2, year 4, time 6-11, badge 12-24,
 //        cost-centre number 25-31. Booking type from the terminal's key
@@ -93,7 +93,7 @@ class Layout40p : public FixedLayout {
 
     const char keyCode = record.at(kKeyCode40p.offset);
     if (keyCode == kCanteenKeyCode) {
-      insertKantine(row, context_.canteen, context_.output);
+      context_.output.canteen(row, context_.canteen);
       return Action::kDone;
     }
     completeCountedBooking(context_, keyNumberOf(keyCode), runningNumber_, row);
@@ -170,7 +170,7 @@ class Layout62p : public FixedLayout {
 }  // namespace
 
 int read40p(InputFile& file, ReaderContext& context) {
-  Layout40p layout(context);  // fills readerKstTable before the file is measured
+  Layout40p layout(context);  // looks up the readers' cost centres before the file is measured
   return readFixedRecords(file, context, k40p, layout);
 }
 

@@ -84,9 +84,11 @@ std::string recordOf(std::string_view type, const Booking& b) {
 }
 
 // The reader's own result, which the exit status caps at 255: the reader of
-// `type` run in this process on the tree's database, for terminal T01. Its
-// work is not committed.
-int readInProcess(ProductTree& tree, std::string type, const std::string& path) {
+// `type` run in this process on the tree's database, for terminal T01, with
+// `canteen` (or the empty canteen store) and, when given, the run log
+// `logPath` and the console `console`. Its work is not committed.
+int readInProcess(ProductTree& tree, std::string type, const std::string& path, CanteenStore* canteen = nullptr,
+                  const std::string& logPath = "", std::FILE* console = nullptr) {
   std::unique_ptr<Session> session;
   const Status opened = tree.openSession(&session);
   if (!opened.ok()) {
@@ -99,11 +101,12 @@ int readInProcess(ProductTree& tree, std::string type, const std::string& path) 
     ADD_FAILURE() << "cannot open " << path;
     return 0;
   }
-  RunLog log;  // never enabled: writes nothing
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> console(std::tmpfile(), &std::fclose);
-  RunOutput output(&log, console.get());
-  EmptyCanteenStore canteen;
-  ReaderContext context{*store, canteen, output, "T01"};
+  RunLog log;
+  if (!logPath.empty()) log.enable(logPath, logPath + ".bak");
+  RunOutput output(&log, console);
+  EmptyCanteenStore empty;
+  BookingReports reports(*store, output);
+  ReaderContext context{*store, canteen != nullptr ? *canteen : empty, reports, "T01"};
   return findSourceType(strToUpper(type))->read(*file, context);
 }
 
@@ -421,6 +424,31 @@ TEST_P(FixedReaderTest, FailingInsertsAndDuplicate) {
     RunResult debugRun = import(c.type, again, "T01", /*debug=*/true);
     EXPECT_EQ(debugRun.console, again + "\n   ID A: Buchungssatz existiert bereits\nunknown\n");
   }
+}
+
+// A canteen store that refuses every entry.
+class RefusingCanteen : public CanteenStore {
+ public:
+  long storeKantine(const KantinenEintrag&) override { return -1017; }
+};
+
+TEST_P(FixedReaderTest, ACanteenRefusalIsReportedInTheLogAndOnTheConsoleInEveryMode) {
+  Booking b;
+  b.id = "123456789012";
+  b.time = "113042";
+  tree_->writeSource(source("40p"), record40p(b, 'K', "04", '1'));
+  const std::string logPath = testing::testTempPath("canteen.log");
+  std::remove(logPath.c_str());
+  testing::CapturedConsole console;
+  RefusingCanteen canteen;
+  EXPECT_EQ(readInProcess(*tree_, "40p", tree_->workDir() + "/" + source("40p"), &canteen, logPath, console.file()),
+            0) << "a canteen booking never changes the result";
+  EXPECT_EQ(testing::readFile(logPath),
+            "Kantinendaten konnten nicht eingepflegt werden:\r\n"
+            "SQLFehler: -1017 Ausweis: 12345678  Datum/Uhrzeit: 20231224 1130  Bon: 0001!\r\n");
+  EXPECT_EQ(console.text(),
+            "Kantinendaten konnten nicht eingepflegt werden.\n"
+            "SQLFehler: -1017 Ausweis: 12345678  Datum/Uhrzeit: 20231224 1130  Bon: 0001!\n");
 }
 
 }  // namespace

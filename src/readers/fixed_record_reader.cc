@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 
-#include "readers/insert_report.h"
 
 namespace brindlecot {
 namespace {
@@ -14,7 +13,7 @@ constexpr std::size_t kTimeWidth = 6;  // hhmmss
 
 // Reports a file of `size` bytes that cannot be read as records and gives
 // the reader's result for it; nothing when the file is fit to read.
-std::optional<int> refuseBySize(std::int64_t size, const FixedFormat& format, RunOutput& out) {
+std::optional<int> refuseBySize(std::int64_t size, const FixedFormat& format, BookingReports& out) {
   const auto length = static_cast<std::int64_t>(format.recordLength);
   const auto shown = static_cast<long long>(size);
   const std::string type(format.typeText);
@@ -50,11 +49,10 @@ void setBookingTime(const FixedRecord& record, const DateFields& fields, Buchung
 
 int readFixedRecords(InputFile& file, ReaderContext& context, const FixedFormat& format,
                      FixedLayout& layout) {
-  RunOutput& out = context.output;
+  BookingReports& out = context.output;
   if (std::optional<int> refused = refuseBySize(file.size(), format, out)) return *refused;
 
   file.rewind();
-  InsertReporter reporter(context.store, out, format.errorIndent);
   std::string buffer(format.recordLength, '\0');
   while (file.readBlock(buffer.data(), buffer.size())) {
     if (out.debugMode()) out.print(buffer + "\n");
@@ -68,10 +66,10 @@ int readFixedRecords(InputFile& file, ReaderContext& context, const FixedFormat&
     (void)row.BewTID.assign(context.terminalName);  // the driver admits at most 49 characters
     if (layout.fillRow(record, row) == FixedLayout::Action::kDone) continue;
 
-    reporter.insert(row, {row.BewIDN.view(), row.BewTID.view(), row.BewDtm.view(),
-                          row.BewUhr.view(), row.BewArt.view()});
+    out.insert(row, {row.BewIDN.view(), row.BewTID.view(), row.BewDtm.view(), row.BewUhr.view(), row.BewArt.view()},
+               format.errorIndent);
   }
-  return reporter.finish();
+  return out.finish();
 }
 
 }  // namespace brindlecot

@@ -7,8 +7,8 @@
 // reads the file record by record (streamed, memory stays flat), echoes each
 // record in debug mode, hands a cleared row with BewSrc and BewTID set to the
 // format's layout to fill, and inserts the row unless the layout has dealt
-// with the record itself. Insert outcomes are reported through
-// InsertReporter; the result is 0 or the first failing insert's code.
+// with the record itself. Insert outcomes are reported through the
+// context's BookingReports; the result is 0 or the first failing insert's code.
 //
 // A record that holds a NUL byte anywhere is a malformed record
 // (reportMalformedRecord): the terminals write text, and a NUL would cut a

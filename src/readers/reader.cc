@@ -24,11 +24,4 @@ const SourceType* findSourceType(std::string_view typeCode) {
   return nullptr;
 }
 
-void reportMalformedRecord(RunOutput& out, std::string_view record) {
-  out.log("\nFEHLERHAFTER BUCHUNGSSATZ: " + std::string(record) + "\n");
-  out.print("FEHLERHAFTER BUCHUNGSSATZ !!\n");
-  if (record.ends_with('\n')) record.remove_suffix(1);
-  out.record(RecordEvent::Kind::kMalformed, record);
-}
-
 }  // namespace brindlecot

@@ -10,6 +10,8 @@
 // A record that cannot be a booking (a dta line too long or with too few
 // fields, a record holding a NUL byte, ...) is a malformed record: reported
 // with reportMalformedRecord, nothing of it stored, no running number used.
+// Everything a reader reports goes through its BookingReports, which keeps
+// the reports in the order of the records.
 #ifndef BRINDLECOT_READERS_READER_H_
 #define BRINDLECOT_READERS_READER_H_
 
@@ -20,14 +22,14 @@
 #include "BrindlecotSQL/booking_store.h"
 #include "BrindlecotSQL/kantine.h"
 #include "run/input_file.h"
-#include "run/run_output.h"
+#include "readers/booking_reports.h"
 
 namespace brindlecot {
 
 struct ReaderContext {
   BookingStore& store;
   CanteenStore& canteen;
-  RunOutput& output;
+  BookingReports& output;
   std::string_view terminalName;  // the terminal named on the command line
 };
 
@@ -61,7 +63,6 @@ inline constexpr InputFile::Mode kUnknownTypeMode = InputFile::Mode::kBinary;
 // log ("\nFEHLERHAFTER BUCHUNGSSATZ: <record>"), "FEHLERHAFTER BUCHUNGSSATZ !!"
 // on the console in every mode, and the record to the run's observer (without
 // a final line feed).
-void reportMalformedRecord(RunOutput& out, std::string_view record);
 
 int readDta(InputFile& file, ReaderContext& context);
 int read40p(InputFile& file, ReaderContext& context);

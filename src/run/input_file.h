@@ -36,8 +36,6 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  Mode mode() const { return mode_; }
-
   // The byte size of the file (in either mode); -1 when it cannot be measured.
   // Leaves the read position where it was.
   std::int64_t size();

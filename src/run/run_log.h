@@ -2,12 +2,13 @@
 //
 // write() appends one line: the text, then a line feed, every LF written as
 // CR LF (the product's log has Windows line ends on every platform). The file
-// is opened and closed for every line, so a run that ends abruptly keeps all
-// it wrote. A log that has grown past kRotationLimit bytes after a line is
-// renamed to the backup file; the next line starts a new log. A line that
-// cannot be written (also when the log is no regular file: a FIFO, a
-// symbolic link; see platform::appendToFile) is dropped silently: nothing the
-// log does changes the run. Where the log and its backup lie is the caller's
+// is opened and closed for every append (a line, or a group of lines), so a
+// run that ends abruptly keeps all it wrote. A log that has grown past
+// kRotationLimit bytes after a line is renamed to the backup file; the next
+// line starts a new log. A line that cannot be written (also when the log is
+// no regular file: a FIFO, a symbolic link; see platform::appendToFile) is
+// dropped silently: nothing the log does changes the run. Where the log and
+// its backup lie is the caller's
 // choice (ProductPaths, run/product_paths.h).
 //
 // The backup is the newest of the log's older generations. Beside it lie up
@@ -20,7 +21,7 @@
 // kRotationLimit bytes before the current log, and its end.
 //
 // Lines written between beginGroup() and endGroup() (the reports of one
-// step of the run, written in the same instant) go into the file together,
+// batch of bookings, written in the same instant) go into the file together,
 // in one append at endGroup(), as long as none of them takes the log past
 // kRotationLimit: such a line is written alone, with the rotation after it,
 // exactly as without the group.

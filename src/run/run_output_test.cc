@@ -22,31 +22,6 @@ class RunOutputTest : public ::testing::Test {
   RunOutput out_{&log_, console_.file()};
 };
 
-TEST_F(RunOutputTest, HeldPlacesKeepTheOrderOfReporting) {
-  out_.print("a");
-  out_.hold();           // outcome 1
-  out_.print("b");
-  out_.log("l1");
-  out_.hold();           // outcome 2
-  out_.print("c");
-  EXPECT_EQ(console(), "a");
-  EXPECT_EQ(log(), "");
-
-  out_.beginRelease();   // outcome 1 says something
-  out_.print("1");
-  out_.log("L1");
-  out_.endRelease();
-  EXPECT_EQ(console(), "a1b");
-  EXPECT_EQ(log(), "L1\r\nl1\r\n");
-
-  out_.beginRelease();   // outcome 2 says nothing
-  out_.endRelease();
-  EXPECT_EQ(console(), "a1bc");
-  EXPECT_FALSE(out_.holding());
-  out_.print("d");
-  EXPECT_EQ(console(), "a1bcd");
-}
-
 TEST_F(RunOutputTest, DebugPrintsOnlyInDebugMode) {
   out_.debugPrint("x");
   out_.setDebugMode(true);

@@ -11,7 +11,7 @@
 
 #include "SQLHlp/db_session.h"
 #include "config/ini_writer.h"
-#include "run/run_driver.h"
+#include "driver/run_driver.h"
 #include "testing/postgres_test_db.h"
 #include "tools/admin.h"
 

@@ -8,9 +8,9 @@
 
 #include "SQLHlp/db_session.h"
 #include "SQLHlp/status.h"
+#include "driver/run_driver.h"
 #include "platform/platform.h"
 #include "readers/reader.h"
-#include "run/run_driver.h"
 #include "run/run_stats.h"
 #include "run/text_util.h"
 #include "tools/display_text.h"

@@ -1,14 +1,17 @@
 // Whole runs of the tool on the server's bulk path: which statement stored
-// the rows (a statement trigger notes whether it was COPY or an insert), and
+// the rows (a statement trigger notes whether it was COPY, the stage's
+// function, or a plain insert), and
 // the exact log, console and exit status, which must be those of storing one
 // booking after the other.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "SQLHlp/postgres/pg_pipeline.h"
+#include "SQLHlp/postgres/pg_bulk.h"
 #include "run/text_util.h"
 #include "testing/product_tree.h"
 
@@ -18,18 +21,19 @@ namespace {
 using testing::ProductTree;
 using testing::Row;
 
-// Notes, per statement that stored rows, whether it was a COPY and how many
+// Notes, per statement of the run that stored rows, what it was and how many
 // rows it stored.
 constexpr char kNoteStatements[] =
-    "create table site_statements (n serial, kind text, stored bigint); "
+    "create table site_statements (n serial, kind text, stored bigint, at timestamptz default statement_timestamp()); "
     "create function note_statement() returns trigger language plpgsql as $$ begin "
-    "insert into site_statements (kind, stored) select case when current_query() ~* '\\mcopy\\M' "
-    "then 'copy' else 'insert' end, count(*) from new_rows having count(*) > 0; return null; end $$; "
+    "insert into site_statements (kind, stored) select case when current_query() ~ 'brindlecot_store' "
+    "then 'stage' when current_query() ~* '\\mcopy\\M' then 'copy' else 'insert' end, count(*) "
+    "from new_rows having count(*) > 0; return null; end $$; "
     "create trigger note_statement after insert on VQS321BEW referencing new table as new_rows "
     "for each statement execute function note_statement()";
 
 // Files are sized in batches.
-constexpr int kBatch = static_cast<int>(PgPipeline::kBatchRows);
+constexpr int kBatch = static_cast<int>(kBatchRows);
 const std::string kFull = std::to_string(kBatch), kHalf = std::to_string(kBatch / 2);
 
 std::string bookingId(int i) { return std::to_string(100000 + i); }
@@ -67,9 +71,10 @@ class PgBulkTest : public ::testing::Test {
     return content;
   }
 
-  // (kind, rows stored) of every statement that stored rows, in order.
+  // (kind, rows stored) of every statement of the run that stored rows, in order.
   std::vector<Row> statements() {
-    return tree_->db().query("select kind, stored::text from site_statements order by n");
+    return tree_->db().query(
+        "select kind, sum(stored)::text from site_statements group by at, kind order by min(n)");
   }
 
   std::size_t stored() { return std::stoul(*tree_->db().query("select count(*) from VQS321BEW")[0][0]); }
@@ -87,7 +92,7 @@ TEST_F(PgBulkTest, BatchesWithoutDuplicatesAreStoredWholeWithCopy) {
   EXPECT_EQ(stored(), kBatch * 5u / 2);
 }
 
-TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
+TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchThroughTheStage) {
   // Booking 500 is in the table already; booking 700 repeats booking 100 of
   // the same file.
   tree_->db().exec("insert into VQS321BEW (BewTID, BewIDN, BewUhr, BewDtm, BewSrc) values ('T01', '" +
@@ -106,11 +111,11 @@ TEST_F(PgBulkTest, ADuplicateTheToolCouldNotKnowSendsItsBatchAsAnInsert) {
                            logDetail(bookingId(500), bookingTime(500)) + "ID " + bookingId(100) +
                            ": Buchungssatz existiert bereits\r\n" + logDetail(bookingId(100), bookingTime(100));
   EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("d.dta", body));
-  // The first batch met a key COPY could not foresee and went as an insert;
-  // the next one first asks for held keys and, finding none, goes with COPY,
-  // as does the third.
+  // The first batch met a key COPY could not foresee and went through the
+  // stage; so does the next one, which finds no held key, so the third goes
+  // with COPY again.
   EXPECT_EQ(statements(),
-            (std::vector<Row>{{"insert", std::to_string(kBatch - 2)}, {"copy", kFull}, {"copy", kHalf}}));
+            (std::vector<Row>{{"stage", std::to_string(kBatch - 2)}, {"stage", kFull}, {"copy", kHalf}}));
   EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u + 1u - 1u);
 }
 
@@ -130,10 +135,10 @@ TEST_F(PgBulkTest, AFileDeliveredAgainStoresOnlyItsNewBookings) {
   }
   EXPECT_EQ(testing::logWithoutTime(tree_->log()),
             testing::logSection("first.dta", "") + testing::logSection("again.dta", body));
-  // The first batch finds every key held (COPY, then the batch form, store
-  // nothing); the second asks which keys are held and sends the other half
-  // with COPY; the third finds none held.
-  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kHalf}, {"copy", kHalf}}));
+  // The first batch finds every key held (COPY, then the stage, store
+  // nothing); the second goes through the stage and stores its other half;
+  // so does the third, which finds none held.
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", kHalf}, {"stage", kHalf}}));
   EXPECT_EQ(stored(), kBatch * 5u / 2);
 }
 
@@ -163,8 +168,10 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
       "if new.BewIDN like 'REJECT%' then raise exception 'rejected by the site'; end if; "
       "return new; end $$; "
       "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule()");
-  // The refused row is in the second batch: the first one, stored with
-  // COPY, is sent again when the transaction begins anew.
+  // The refused row is in the middle of the second batch: the first one
+  // stays as COPY stored it; the server names the refused row, so the rows
+  // before it go again with COPY, those after it in pieces of 250, each
+  // piece in a savepoint of its own; the third batch goes with COPY.
   const int refused = kBatch + 400;
   tree_->writeSource("r.dta", file(kBatch * 5 / 2, {{refused, "REJECT1"}}));
 
@@ -175,8 +182,72 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
             testing::logSection("r.dta",
                                 "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(refused))));
   EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u);
-  EXPECT_EQ(statements().front(), (Row{"copy", kFull})) << "the first batch is replayed with COPY";
-  EXPECT_EQ(statements().back(), (Row{"copy", kHalf})) << "the batch after the refused row goes with COPY";
+  std::vector<Row> expected = {{"copy", kFull}, {"copy", "400"}};
+  for (int rest = kBatch - 401; rest > 0; rest -= 250) expected.push_back({"copy", std::to_string(std::min(rest, 250))});
+  expected.push_back({"copy", kHalf});
+  EXPECT_EQ(statements(), expected);
+}
+
+TEST_F(PgBulkTest, ARefusedRowInABatchWithDuplicatesCostsOnlyItself) {
+  tree_->db().exec("alter table VQS321BEW add constraint site_check check (BewIDN not like 'REJECT%')");
+  // In the first batch: booking 300 is in the table already, booking 700
+  // repeats booking 100, booking 1000 is refused by the site's check.
+  tree_->db().exec("insert into VQS321BEW (BewTID, BewIDN, BewUhr, BewDtm, BewSrc) values ('T01', '" +
+                   bookingId(300) + "', '2023-12-24 07:05:00', '2023-12-24', 'old')");
+  tree_->db().exec("delete from site_statements");
+  std::string content = file(kBatch * 3 / 2, {{1000, "REJECT1"}});
+  const std::string line700 = dtaLine(bookingId(700), bookingTime(700));
+  content.replace(content.find(line700), line700.size(), dtaLine(bookingId(100), bookingTime(100)));
+  tree_->writeSource("m.dta", content);
+
+  testing::RunResult result = tree_->run({"m.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.console, "   ID REJECT1: Insert-Fehler: -2290\n");
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()),
+            testing::logSection("m.dta", "ID " + bookingId(300) + ": Buchungssatz existiert bereits\r\n" +
+                                             logDetail(bookingId(300), bookingTime(300)) + "ID " + bookingId(100) +
+                                             ": Buchungssatz existiert bereits\r\n" +
+                                             logDetail(bookingId(100), bookingTime(100)) +
+                                             "\r\nInsert-Fehler: -2290\r\n" + logDetail("REJECT1", bookingTime(1000))));
+  // COPY met the held key first, the stage's function then the refused
+  // row; each row of the batch then went in a savepoint of its own, and so
+  // did the next batch.
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", std::to_string(kBatch - 3)}, {"stage", kHalf}}));
+  EXPECT_EQ(stored(), kBatch * 3u / 2 - 3u + 1u);
+}
+
+TEST_F(PgBulkTest, TwoRunsThatDeadlockStoreEveryBookingOnce) {
+  // Each run stores its first half, pauses (a site's trigger sleeps on its
+  // PAUSE booking) and then meets the first half of the other: each waits
+  // for the other, the server ends one of them, and that run begins anew
+  // and stores its batch again once the other one has committed.
+  tree_->db().exec(
+      "create function site_pause() returns trigger language plpgsql as $$ begin "
+      "if new.BewIDN like 'PAUSE%' then perform pg_sleep(1.5); end if; return new; end $$; "
+      "create trigger site_pause before insert on VQS321BEW for each row execute function site_pause()");
+  std::string low, high;
+  for (int i = 0; i < 100; ++i) low += dtaLine(bookingId(i), bookingTime(i));
+  for (int i = 100; i < 200; ++i) high += dtaLine(bookingId(i), bookingTime(i));
+  tree_->writeSource("a.dta", low + dtaLine("PAUSE1", bookingTime(300)) + high);
+  tree_->writeSource("b.dta", high + dtaLine("PAUSE2", bookingTime(301)) + low);
+
+  testing::RunningImport a = tree_->start({"a.dta", "dta", "T01"});
+  testing::RunningImport b = tree_->start({"b.dta", "dta", "T01"});
+  EXPECT_EQ(a.wait().exitStatus, 0);
+  EXPECT_EQ(b.wait().exitStatus, 0);
+  EXPECT_EQ(stored(), 202u);
+  const std::string log = tree_->log();
+  std::size_t held = 0;
+  for (std::size_t at = log.find("existiert bereits"); at != std::string::npos; at = log.find("existiert bereits", at + 1)) {
+    ++held;
+  }
+  EXPECT_EQ(held, 200u) << "each booking stored by one run and found held by the other";
+  std::string deadlocks = "0";
+  for (int attempt = 0; attempt < 50 && deadlocks == "0"; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    deadlocks = *tree_->db().query("select deadlocks::text from pg_stat_database where datname = current_database()")[0][0];
+  }
+  EXPECT_NE(deadlocks, "0") << "the runs met in a deadlock";
 }
 
 TEST_F(PgBulkTest, ATableWithARuleIsWrittenWithInsertsThatFireIt) {
@@ -196,9 +267,7 @@ TEST_F(PgBulkTest, ATableWithARuleIsWrittenWithInsertsThatFireIt) {
                                              logDetail(bookingId(3), bookingTime(3))));
   EXPECT_EQ(stored(), 1200u);
   EXPECT_EQ(*tree_->db().query("select count(*) from site_audit")[0][0], "1199") << "the rule fired for each row";
-  std::set<std::string> kinds;
-  for (const Row& row : statements()) kinds.insert(*row[0]);
-  EXPECT_EQ(kinds, (std::set<std::string>{"insert"}));
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", "1199"}}));
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-// The position of column `name` (as the catalogue spells it) in `spec`, or -1.
-int positionOf(const InsertSpec& spec, std::string_view name) {
-  for (std::size_t i = 0; i < spec.columns.size(); ++i) {
-    if (folded(spec.columns[i].name) == name) return static_cast<int>(i);
+// The position of column `name` (as the catalogue spells it) in `shape`, or -1.
+int positionOf(const InsertShape& shape, std::string_view name) {
+  for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+    if (folded(shape.columns[i].name) == name) return static_cast<int>(i);
   }
   return -1;
 }
@@ -59,35 +59,32 @@ Status setSearchPath(PgTransaction& tx, std::string_view schema) {
   return Status::OK();
 }
 
-Status columnRules(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
-                   std::vector<ParamRule>* rules) {
-  rules->assign(spec.columns.size(), ParamRule());
-  PgResult columns = queryWith(tx, kColumnsSql, qualifiedTable);
-  const PGresult* r = columns.get();
+Status columnsOf(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape,
+                 std::vector<PgColumn>* columns) {
+  columns->assign(shape.columns.size(), PgColumn());
+  PgResult result = queryWith(tx, kColumnsSql, qualifiedTable);
+  const PGresult* r = result.get();
   if (PQresultStatus(r) != PGRES_TUPLES_OK) return tx.resultStatus(r);
   for (int row = 0; row < PQntuples(r); ++row) {
-    int position = positionOf(spec, PQgetvalue(r, row, 0));
+    int position = positionOf(shape, PQgetvalue(r, row, 0));
     if (position < 0) continue;
-    (*rules)[static_cast<std::size_t>(position)] =
-        columnRule(PQgetvalue(r, row, 1)[0] == 't', static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 2), nullptr, 10)),
-                   std::atoi(PQgetvalue(r, row, 3)));
+    (*columns)[static_cast<std::size_t>(position)] =
+        columnOf(PQgetvalue(r, row, 1)[0] == 't', static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 2), nullptr, 10)),
+                 std::atoi(PQgetvalue(r, row, 3)));
   }
   return Status::OK();
 }
 
-bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
-               std::vector<int>* keyParams, std::string* keyColumns) {
+std::vector<int> uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape) {
   PgResult key = queryWith(tx, kUniqueKeySql, qualifiedTable);
-  if (PQresultStatus(key.get()) != PGRES_TUPLES_OK || PQntuples(key.get()) == 0) return false;
+  std::vector<int> positions;
+  if (PQresultStatus(key.get()) != PGRES_TUPLES_OK) return positions;
   for (int row = 0; row < PQntuples(key.get()); ++row) {
-    std::string_view name = PQgetvalue(key.get(), row, 0);
-    int position = positionOf(spec, name);
-    if (position < 0) return false;
-    keyParams->push_back(position);
-    if (!keyColumns->empty()) *keyColumns += ',';
-    *keyColumns += '"' + std::string(name) + '"';
+    const int position = positionOf(shape, PQgetvalue(key.get(), row, 0));
+    if (position < 0) return {};
+    positions.push_back(position);
   }
-  return true;
+  return positions;
 }
 
 TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable) {

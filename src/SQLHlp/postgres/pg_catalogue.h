@@ -9,7 +9,7 @@
 
 #include "SQLHlp/backend.h"
 #include "SQLHlp/postgres/pg_transaction.h"
-#include "SQLHlp/postgres/pg_value_rules.h"
+#include "SQLHlp/postgres/pg_columns.h"
 
 namespace brindlecot {
 
@@ -17,17 +17,16 @@ namespace brindlecot {
 // the database has none of that name.
 Status setSearchPath(PgTransaction& tx, std::string_view schema);
 
-// The rule of each column of `spec` (NOT NULL, width, type), in its order,
-// for the table `qualifiedTable`. A column the catalogue does not know keeps
-// an empty rule: preparing the insert has already failed on it.
-Status columnRules(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
-                   std::vector<ParamRule>* rules);
+// Each column of `shape` (NOT NULL, width, type), in its order, for the
+// table `qualifiedTable`. A column the catalogue does not know stays empty:
+// preparing the insert has already failed on it.
+Status columnsOf(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape,
+                 std::vector<PgColumn>* columns);
 
 // The columns of the table's unique key on plain columns (the primary key
-// first) as positions in `spec`, and as a select list; false when the table
-// has no such key that the insert fills.
-bool uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertSpec& spec,
-               std::vector<int>* keyParams, std::string* keyColumns);
+// first) as positions in `shape`; empty when the table has no such key that
+// the insert fills.
+std::vector<int> uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape);
 
 // What decides how rows go into a table.
 struct TableTraits {

@@ -12,8 +12,9 @@
 //
 // The identifier is "host[:port]/dbname" (a host in brackets may be an IPv6
 // address; a leading "//" is allowed), or a bare name that libpq looks up as
-// a service in pg_service.conf. The session speaks Windows-1252, the
-// encoding of the source files, and reads timestamps as ISO texts.
+// a service in pg_service.conf. The session's texts travel as UTF-8 (the
+// shared session converts them from and to Windows-1252), and timestamps
+// read back as ISO texts.
 //
 // libpq's own header stays inside the backend: a PgConnection holds libpq's
 // connection type by its forward declaration.

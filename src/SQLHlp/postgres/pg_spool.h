@@ -1,68 +1,46 @@
-// The executions that changed rows in the run's transaction, in order, kept
-// in a temporary file so that memory stays flat whatever the run's size: a
-// statement with its values, or the data of a COPY that stored a batch.
-// When the server aborts the transaction, the backend begins it anew and
-// replays the spool, so that only the failed statement is lost.
+// Inside the server backend: the rows the run's transaction stored, in the
+// binary form COPY sent them (pg_columns.h), per insert and in order, kept
+// in a temporary file so that memory stays flat whatever the run's size.
+// After a deadlock the transaction begins anew and the spool is replayed.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_SPOOL_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_SPOOL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "SQLHlp/status.h"
 #include "util/file_closer.h"
 
 namespace brindlecot {
 
-class ExecutionSpool {
+class RowSpool {
  public:
-  // Receives one execution: its statement number and its values (null for NULL).
-  using Replay = std::function<Status(std::size_t statement, const std::vector<const char*>& values)>;
-  // Receives the data of one COPY, by the number it was added with.
-  using ReplayData = std::function<Status(std::size_t copy, std::string_view data)>;
+  // Receives the rows of one append: the insert's number and their data.
+  using Replay = std::function<Status(std::size_t insert, std::string_view data)>;
 
-  // Forgets every execution (a new transaction).
+  // Forgets every row (a new transaction).
   void clear();
-
-  // Adds one execution. A failure to write is remembered and reported by
-  // replay(): the run goes on as long as no replay is needed.
-  void append(std::size_t statement, std::span<const char* const> values);
-  // Adds the data of COPY `copy`, kept as it is.
-  void appendData(std::size_t copy, std::string_view data);
-
-  // Hands every execution, in order, to `replay`; stops at the first that
-  // fails and gives its status. Status::kServerSpoolFailure when the file
-  // could not be written or read.
-  Status replay(const Replay& replay, const ReplayData& replayData);
+  // Adds rows of insert `insert`. A failure to write is remembered and
+  // reported by replay(): the run goes on as long as no replay is needed.
+  void append(std::size_t insert, std::string_view data);
+  // Hands every append, in order, to `replay`; stops at the first that fails
+  // and gives its status. Status::kServerSpoolFailure when the file could
+  // not be written or read.
+  Status replay(const Replay& replay);
 
   std::size_t size() const { return records_; }
 
  private:
-  static constexpr uint32_t kNullLength = 0xFFFFFFFF;
-  static constexpr uint32_t kDataRecord = 0xFFFFFFFF;  // as a value count: a COPY's data follows
-  static constexpr std::size_t kBufferBytes = 1 << 16;
-
-  // Appends a word to record_.
-  bool putWord(std::size_t value);
-  bool open();
-  void write();
-  bool getWord(uint32_t* word);
+  bool write(const void* bytes, std::size_t size);
   Status readFailure();
 
-  // Each record: statement number, value count, then per value its length
-  // (kNullLength for NULL) and bytes; written in one piece from record_.
-  FilePtr file_;
-  std::string record_;
+  FilePtr file_;  // each append: insert number and length (two words), then the data
   std::size_t records_ = 0;
   bool failed_ = false;
-  std::vector<std::string> texts_;
   std::string data_;
-  std::vector<const char*> values_;
 };
 
 }  // namespace brindlecot

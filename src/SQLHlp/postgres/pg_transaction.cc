@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <string_view>
 #include <thread>
 #include <type_traits>
@@ -14,11 +13,24 @@ namespace brindlecot {
 namespace {
 
 constexpr int kTransientRetries = 5;
-constexpr int kSingleRowModeLimit = 2;
 // A deferred constraint (a foreign key or constraint trigger declared
 // initially deferred) is checked at each statement, as any other: a booking
 // that breaks it fails alone instead of failing the commit of the whole run.
 constexpr char kBegin[] = "begin; set constraints all immediate";
+constexpr char kStatementSavepoint[] = "savepoint brindlecot_statement";
+constexpr char kStatementSaved[] = "release savepoint brindlecot_statement";
+constexpr char kStatementUndone[] =
+    "rollback to savepoint brindlecot_statement; release savepoint brindlecot_statement";
+
+// The row a COPY's error names in its context ("COPY t, line 12"); 0 for none.
+std::size_t copyRowOf(const char* context) {
+  if (context == nullptr) return 0;
+  const std::string_view text = context;
+  const std::size_t copy = text.rfind("COPY ");
+  const std::size_t line = copy == std::string_view::npos ? copy : text.find(", line ", copy);
+  if (line == std::string_view::npos) return 0;
+  return std::strtoul(context + line + 7, nullptr, 10);
+}
 
 }  // namespace
 
@@ -28,16 +40,18 @@ PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
 
 Status PgTransaction::begin() {
   spool_.clear();
-  copySavepoint_ = false;
+  singleChanges_ = false;
+  batchSavepoint_ = false;
   Status status = simple(kBegin);
   inTransaction_ = status.ok();
+  ++generation_;
   return status;
 }
 
 Status PgTransaction::commit() {
   if (!open()) return Status(Status::kTransactionLost);
   inTransaction_ = false;
-  PgResult result = execute(conn_.get(), "commit");
+  PgResult result = brindlecot::execute(conn_.get(), "commit");
   if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return resultStatus(result.get());
   if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0) {
     return Status(Status::kTransactionLost, "the server rolled the transaction back");
@@ -51,8 +65,8 @@ bool PgTransaction::open() const {
   return state == PQTRANS_INTRANS || state == PQTRANS_ACTIVE;
 }
 
-Status PgTransaction::simple(const char* sql) {
-  PgResult result = execute(conn_.get(), sql);
+Status PgTransaction::simple(const std::string& sql) {
+  PgResult result = brindlecot::execute(conn_.get(), sql.c_str());
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return Status::OK();
   return resultStatus(result.get());
 }
@@ -62,187 +76,174 @@ std::size_t PgTransaction::addPrepared(std::string name) {
   return prepared_.size() - 1;
 }
 
-Status PgTransaction::runOnce(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
-  result->rowsAffected = 0;
-  Status status = send(prepared_[number], values, maxRows);
-  if (status.ok()) status = collect(maxRows, result);
-  if (status.ok() && result->rowsAffected > 0) spool_.append(number, values);
-  return status;
-}
-
-Status PgTransaction::sendQuery(std::size_t number, const PgValues& values) {
-  return send(prepared_[number], values, std::numeric_limits<int>::max());
-}
-
-Status PgTransaction::readQuery(ExecResult* result) { return collect(std::numeric_limits<int>::max(), result); }
-
 // A deadlock or a conflict with a concurrent run is over once the
-// transaction has been begun anew, so such a statement is tried again; the
-// new transaction can meet the other run once more, so it may take a few
-// tries, each a little later than the one before.
-Status PgTransaction::containAndRetry(std::size_t number, const PgValues& values, int maxRows,
-                                      ExecResult* result, Status failure) {
+// transaction has been begun anew; the new transaction can meet the other
+// run once more, so it may take a few tries, each a little later.
+Status PgTransaction::execute(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
   for (int attempt = 1;; ++attempt) {
-    const bool transient =
-        failure.sqlcode() == Status::kDeadlock || failure.sqlcode() == Status::kCannotSerialize;
-    bool restarted = false;
-    failure = contain(std::move(failure), &restarted);
-    if (!transient || !restarted || attempt > kTransientRetries) return failure;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+    result->rowsAffected = 0;
     result->rows.clear();
-    Status retried = runOnce(number, values, maxRows, result);
-    if (retried.ok()) return retried;
-    failure = std::move(retried);
-  }
-}
-
-Status PgTransaction::contain(Status failure, bool* restarted) {
-  if (restarted != nullptr) *restarted = false;
-  if (PQstatus(conn_.get()) != CONNECTION_OK) {
-    inTransaction_ = false;
-    if (failure.sqlcode() == Status::kConnectionLost) return failure;
-    return Status(Status::kConnectionLost, failure.detail());
-  }
-  PGTransactionStatusType state = PQtransactionStatus(conn_.get());
-  if (state == PQTRANS_INTRANS) return failure;
-  if (state == PQTRANS_INERROR && restart().ok()) {
-    if (restarted != nullptr) *restarted = true;
-    return failure;
-  }
-  abandon();
-  return failure;
-}
-
-Status PgTransaction::restart() {
-  copySavepoint_ = false;
-  Status status = simple("rollback");
-  if (status.ok()) status = simple(kBegin);
-  if (!status.ok()) return status;
-  auto execution = [this](std::size_t number, const PgValues& values) {
-    PgResult result = answerTo(conn_.get(), PQsendQueryPrepared(conn_.get(), prepared_[number].c_str(),
-                                                                static_cast<int>(values.size()), values.data(),
-                                                                nullptr, nullptr, 0));
-    ExecStatusType state = PQresultStatus(result.get());
-    if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) return resultStatus(result.get());
-    return Status::OK();
-  };
-  auto copy = [this](std::size_t number, std::string_view data) {
-    PgResult started = execute(conn_.get(), copies_[number].c_str());
-    if (PQresultStatus(started.get()) != PGRES_COPY_IN) return resultStatus(started.get());
-    if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
-        PQputCopyEnd(conn_.get(), nullptr) != 1) {
-      return connectionStatus();
+    Status status = runInSavepoint(number, values, maxRows, result);
+    if (status.ok()) {
+      singleChanges_ = singleChanges_ || result->rowsAffected > 0;
+      return status;
     }
-    return copyResult();
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+      inTransaction_ = false;
+      return status.sqlcode() == Status::kConnectionLost ? status : Status(Status::kConnectionLost, status.detail());
+    }
+    if (!inTransaction_) return status;
+    if (!mustGiveUpLocks(status) || attempt > kTransientRetries) {
+      if (!simple(kStatementUndone).ok()) abandon();
+      return status;
+    }
+    if (!restart()) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+  }
+}
+
+// The savepoint, the statement and the release go in one pipeline.
+Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values, int maxRows,
+                                     ExecResult* result) {
+  PGconn* conn = conn_.get();
+  const char* name = prepared_[number].c_str();
+  const int count = static_cast<int>(values.size());
+  if (!inTransaction_) {
+    if (PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0) == 0) return connectionStatus();
+    return read(maxRows, result);
+  }
+  auto sendSimple = [conn](const char* sql) {
+    return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
   };
-  return spool_.replay(execution, copy);
-}
-
-std::size_t PgTransaction::addCopy(std::string copySql) {
-  copies_.push_back(std::move(copySql));
-  return copies_.size() - 1;
-}
-
-Status PgTransaction::copyStart(std::size_t copy, const std::string& data) {
-  const std::string sql = std::string(copySavepoint_ ? "release savepoint brindlecot_copy; " : "") +
-                          "savepoint brindlecot_copy; " + copies_[copy];
-  PgResult started = execute(conn_.get(), sql.c_str());
-  if (PQresultStatus(started.get()) != PGRES_COPY_IN) {
-    // Rolled back to the savepoint, or, where it is not there, contained.
-    copySavepoint_ = true;
-    return undoCopy(resultStatus(started.get()));
-  }
-  copySavepoint_ = true;
-  // The rows go without blocking: what the socket does not take at once
-  // stays in libpq's buffer, sent by copyPush() and copyFinish(), so that
-  // the next batch is read while the server stores this one.
-  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
-      PQputCopyEnd(conn_.get(), nullptr) != 1) {
+  if (PQenterPipelineMode(conn) == 0 || !sendSimple(kStatementSavepoint) ||
+      PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0) == 0 ||
+      !sendSimple(kStatementSaved) || PQpipelineSync(conn) == 0) {
     Status failure = connectionStatus();
-    copyFinish();
-    return contain(std::move(failure));
-  }
-  return Status::OK();
-}
-
-void PgTransaction::copyPush() { PQflush(conn_.get()); }
-
-Status PgTransaction::copyFinish() {
-  Status status = copyResult();
-  if (status.ok()) return status;
-  return undoCopy(std::move(status));
-}
-
-// The wait for the answer sends what is left in the buffer.
-Status PgTransaction::copyResult() {
-  Status status;
-  bool failed = false;
-  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
-    if (PQresultStatus(part.get()) == PGRES_COMMAND_OK || failed) continue;
-    status = resultStatus(part.get());
-    failed = true;
-  }
-  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) status = connectionStatus();
-  return status;
-}
-
-// Rolls a failed COPY back to its savepoint; contains the failure when that
-// is not possible.
-Status PgTransaction::undoCopy(Status failure) {
-  if (copySavepoint_ && PQstatus(conn_.get()) == CONNECTION_OK &&
-      PQtransactionStatus(conn_.get()) == PQTRANS_INERROR &&
-      simple("rollback to savepoint brindlecot_copy").ok()) {
+    PQexitPipelineMode(conn);
     return failure;
   }
-  return contain(std::move(failure));
+  ExecResult ignored;
+  Status status = read(0, &ignored);
+  Status statement = read(maxRows, result);
+  Status released = read(0, &ignored);
+  PgResult sync(nextResult(conn));
+  PQexitPipelineMode(conn);
+  if (!status.ok()) return status;
+  return statement.ok() ? released : statement;
 }
 
-void PgTransaction::abandon() {
-  inTransaction_ = false;
-  if (PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    PgResult ignored = execute(conn_.get(), "rollback");
-  }
-}
-
-Status PgTransaction::send(const std::string& name, const PgValues& values, int maxRows) {
-  if (PQsendQueryPrepared(conn_.get(), name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                          nullptr, 0) == 0) {
-    return connectionStatus();
-  }
-  // A single-row query reads no more than it needs; a query of all rows
-  // takes its result whole.
-  if (maxRows > 0 && maxRows <= kSingleRowModeLimit) PQsetSingleRowMode(conn_.get());
-  return Status::OK();
-}
-
-// Reads every result of the statement sent last.
-Status PgTransaction::collect(int maxRows, ExecResult* result) {
+// Reads every result of one statement.
+Status PgTransaction::read(int maxRows, ExecResult* result) {
+  failedRow_ = 0;
   Status status;
   bool failed = false;
   for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
     const PGresult* r = part.get();
     switch (PQresultStatus(r)) {
-      case PGRES_SINGLE_TUPLE:
       case PGRES_TUPLES_OK:
         for (int row = 0; row < PQntuples(r) && static_cast<int>(result->rows.size()) < maxRows; ++row) {
           if (PQgetisnull(r, row, 0)) {
             result->rows.emplace_back();
           } else {
-            result->rows.emplace_back(
-                std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+            result->rows.emplace_back(std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
           }
         }
         break;
       case PGRES_COMMAND_OK:
         result->rowsAffected = std::atoll(PQcmdTuples(part.get()));
         break;
+      case PGRES_PIPELINE_ABORTED:
+        break;
       default:
-        if (!failed) status = resultStatus(r);
+        if (!failed) {
+          status = resultStatus(r);
+          failedRow_ = copyRowOf(PQresultErrorField(r, PG_DIAG_CONTEXT));
+        }
         failed = true;
     }
   }
   if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) return connectionStatus();
   return status;
+}
+
+void PgTransaction::openBatchSavepoint(std::string* sql) {
+  *sql = std::string(batchSavepoint_ ? "release savepoint brindlecot_batch; " : "") + "savepoint brindlecot_batch; ";
+  batchSavepoint_ = true;
+}
+
+bool PgTransaction::rollBackBatch() {
+  if (batchSavepoint_ && PQstatus(conn_.get()) == CONNECTION_OK &&
+      simple("rollback to savepoint brindlecot_batch").ok()) {
+    return true;
+  }
+  abandon();
+  return false;
+}
+
+Status PgTransaction::copyStart(const std::string& sql, const std::string& data) {
+  PgResult started = brindlecot::execute(conn_.get(), sql.c_str());
+  if (PQresultStatus(started.get()) != PGRES_COPY_IN) return resultStatus(started.get());
+  // What the socket does not take at once stays in libpq's buffer (the
+  // connection never blocks, pg_wait.h), sent by copyPush() and the wait
+  // for the answer, so that the next batch is read while the server stores
+  // this one.
+  if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
+      PQputCopyEnd(conn_.get(), nullptr) != 1) {
+    Status failure = connectionStatus();
+    copyFinish();
+    return failure;
+  }
+  return Status::OK();
+}
+
+void PgTransaction::copyPush() { PQflush(conn_.get()); }
+
+// The wait for the answer sends what is left in the buffer.
+Status PgTransaction::copyFinish() {
+  ExecResult ignored;
+  return read(0, &ignored);
+}
+
+Status PgTransaction::finishRows(const std::function<void(const char*, const char*)>& row) {
+  failedRow_ = 0;
+  Status status;
+  bool failed = false;
+  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
+    const PGresult* r = part.get();
+    const ExecStatusType state = PQresultStatus(r);
+    if (state == PGRES_TUPLES_OK && !failed) {
+      for (int i = 0; i < PQntuples(r); ++i) {
+        row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
+            PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
+      }
+    } else if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK && !failed) {
+      status = resultStatus(r);
+      failedRow_ = copyRowOf(PQresultErrorField(r, PG_DIAG_CONTEXT));
+      failed = true;
+    }
+  }
+  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) return connectionStatus();
+  return status;
+}
+
+bool PgTransaction::restart() {
+  batchSavepoint_ = false;
+  Status status = simple("rollback");
+  if (status.ok()) status = simple(kBegin);
+  inTransaction_ = status.ok();
+  ++generation_;
+  if (singleChanges_) status = Status(Status::kTransactionLost, "a statement that changed rows cannot be replayed");
+  if (status.ok()) status = spool_.replay(replayRows_);
+  if (!status.ok()) abandon();
+  return status.ok();
+}
+
+void PgTransaction::abandon() {
+  inTransaction_ = false;
+  batchSavepoint_ = false;
+  if (PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
+    PgResult ignored = brindlecot::execute(conn_.get(), "rollback");
+  }
 }
 
 static_assert(std::is_same_v<Oid, unsigned int>, "PgOid is libpq's Oid");

@@ -74,8 +74,8 @@ class SqliteBackend : public Backend {
   Status begin() override { return exec("begin immediate"); }
 
   // The unique key's refusal is no error: the upsert clause stores nothing.
-  Status prepareInsert(const InsertSpec& spec, std::unique_ptr<BackendStatement>* out) override {
-    return prepare(dialect_.plainInsert(spec) + " on conflict do nothing", out);
+  Status prepareInsert(const InsertShape& shape, std::unique_ptr<BackendStatement>* out) override {
+    return prepare(dialect_.plainInsert(shape) + " on conflict do nothing", out);
   }
 
   Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_driver.h"
+#include "driver/run_driver.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -1,6 +1,6 @@
 // The run sequence of the import tool, end to end through the binary: exit
 // status, console bytes and log bytes.
-#include "run/run_driver.h"
+#include "driver/run_driver.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "run/run_driver.h"
+#include "driver/run_driver.h"
 
 #include <chrono>
 #include <memory>
@@ -92,14 +92,15 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
     return contentResult == kEmpty ? contentResult : kExitParameterError;
   }
   std::unique_ptr<BookingStore> store = BookingStore::Open(session);
-  // A lookup that fails keeps its empty text, as it always has; the run's
-  // counts (and so its record) learn of it.
-  store->setLookupFailureHandler([&out](const Status& status) {
-    out.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
-  });
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
-  ReaderContext context{*store, canteen, out, terminalName};
+  BookingReports reports(*store, out);
+  // A lookup that fails keeps its empty text, as it always has; the run's
+  // counts (and so its record) learn of it, in the order of the records.
+  store->setLookupFailureHandler([&reports](const Status& status) {
+    reports.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
+  });
+  ReaderContext context{*store, canteen, reports, terminalName};
   return type->read(file, context);
 }
 
@@ -203,7 +204,7 @@ int showHelp(std::string_view option, std::FILE* console) {
     printBanner(out);
     printUsage(out);
   }
-  out.flush();
+  if (console != nullptr) std::fflush(console);
   return 0;
 }
 
