@@ -11,3 +11,6 @@ CREATE ROLE vqimport LOGIN;
 GRANT USAGE ON SCHEMA vqsystem TO vqimport;
 GRANT SELECT ON vqsystem.vqs1140trm, vqsystem.vqs112tta, vqsystem.vqs120kid, vqsystem.vqs401zls TO vqimport;
 GRANT INSERT ON vqsystem.vqs321bew TO vqimport;
+-- A batch the server refuses in part goes again through a temporary table,
+-- which every role may create unless the site has taken that from PUBLIC.
+DO $$ BEGIN EXECUTE format('GRANT TEMPORARY ON DATABASE %I TO vqimport', current_database()); END $$;

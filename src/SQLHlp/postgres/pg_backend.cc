@@ -158,6 +158,7 @@ class PostgresBackend : public Backend {
     target.key = uniqueKey(tx_, target.table, shape);
     target.copyAllowed = traits.copyAllowed;
     target.hasRules = traits.hasRules;
+    target.mayRead = traits.mayRead;
     bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(target)));
     *bulk = bulks_.back().get();
     return status;

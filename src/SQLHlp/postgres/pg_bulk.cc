@@ -147,6 +147,8 @@ void PgBulk::settle() {
     batch.inPieces = false;
     for (std::size_t row : batch.sent) batch.outcomes[row].reset();
     const bool restart = mustGiveUpLocks(status);
+    // The stage failed as a whole for a reason that another try would meet again.
+    if (!restart && batch.route == Route::kStage) return finish(batch, status);
     if (restart ? attempt > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return finish(batch, status);
     stageGeneration_ = -1;  // made inside the savepoint, perhaps
     batch.route = Route::kStage;
@@ -286,7 +288,7 @@ Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
   std::string values, held;
   for (const std::string& column : target_.columns) values += (values.empty() ? "r." : ", r.") + column;
-  for (int k : target_.key) {
+  for (int k : target_.mayRead ? target_.key : std::vector<int>()) {
     const std::string& column = target_.columns[static_cast<std::size_t>(k)];
     held += (held.empty() ? "" : " and ") + ("t." + column + " = s." + column);
   }

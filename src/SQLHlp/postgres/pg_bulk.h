@@ -54,6 +54,7 @@ struct BulkTarget {
   std::vector<int> key;              // the unique key's columns (positions); empty: none known
   bool copyAllowed = false;          // COPY stores as an insert would
   bool hasRules = false;             // no "on conflict", no COPY
+  bool mayRead = false;              // the run's role may read the table
 };
 
 class PgBulk {

@@ -24,7 +24,8 @@ constexpr char kUniqueKeySql[] =
     "order by c.position";
 
 constexpr char kTraitsSql[] =
-    "select c.relhasrules, c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity "
+    "select c.relhasrules, c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity, "
+    "pg_catalog.has_table_privilege(c.oid, 'SELECT') "
     "from pg_catalog.pg_class c where c.oid = pg_catalog.to_regclass($1)";
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -93,6 +94,7 @@ TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable) {
   if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return traits;
   traits.hasRules = PQgetvalue(result.get(), 0, 0)[0] == 't';
   traits.copyAllowed = PQgetvalue(result.get(), 0, 1)[0] == 't';
+  traits.mayRead = PQgetvalue(result.get(), 0, 2)[0] == 't';
   return traits;
 }
 

@@ -36,6 +36,9 @@ struct TableTraits {
   // COPY stores as an insert would: a plain or partitioned table without
   // rules and without row-level security (which COPY does not take).
   bool copyAllowed = false;
+  // The run's role may read the table (an import role need not): only then
+  // can a batch learn beforehand which of its keys the table holds.
+  bool mayRead = false;
 };
 TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable);
 
