@@ -215,6 +215,23 @@ TEST(ImportRoleTest, TheShippedGrantsAreAllTheImportNeeds) {
     ++complete;
   }
   EXPECT_EQ(complete, 2u) << records;
+
+  // A site that took temporary tables from every role: a batch that meets a
+  // held key cannot be sorted out row by row, and its bookings fail with
+  // the server's refusal, every one logged.
+  const auto onThisDatabase = [&tree](const std::string& grant) {
+    tree.db().exec("do $$ begin execute format('" + grant + "', current_database()); end $$");
+  };
+  onThisDatabase("revoke temporary on database %I from public, " + role);
+  tree.writeSource("y.dta",
+                   "T01,3,4711,20231224,20231224073015,F01,000,SO=1\r\n"
+                   "T01,3,4713,20231224,20231224090000,F01,000,SO=1\r\n");
+  RunResult refused = tree.run({"y.dta", "dta", "T01"}, 60);
+  EXPECT_NE(refused.exitStatus, 0);
+  EXPECT_LT(refused.exitStatus, 1000) << "ended by a signal";
+  EXPECT_NE(tree.log().find("-1031"), std::string::npos) << tree.log();
+  EXPECT_EQ(tree.bookings().size(), 2u);
+  onThisDatabase("grant temporary on database %I to public");
   tree.db().exec("drop owned by " + role + "; drop role " + role);
 }
 
