@@ -126,16 +126,15 @@ class PostgresBackend : public Backend {
   // A statement whose parameters the server types: integer parameters are
   // checked as numbers.
   Status prepareAs(const std::string& name, const std::string& sql, std::vector<PgColumn>* columns) {
-    PgResult prepared = answerTo(tx_.conn(), PQsendPrepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(prepared.get());
-    PgResult described = answerTo(tx_.conn(), PQsendDescribePrepared(tx_.conn(), name.c_str()));
-    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) return tx_.resultStatus(described.get());
-    columns->resize(static_cast<std::size_t>(PQnparams(described.get())));
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      (*columns)[i] = columnOf(false, PQparamtype(described.get(), static_cast<int>(i)), -1);
-      (*columns)[i].type = 0;  // a parameter, not a column
-    }
-    return Status::OK();
+    Status status = readAnswer(tx_.conn(), PQsendPrepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
+    if (!status.ok()) return status;
+    return readAnswer(tx_.conn(), PQsendDescribePrepared(tx_.conn(), name.c_str()), [columns](PGresult* r) {
+      columns->resize(static_cast<std::size_t>(PQnparams(r)));
+      for (std::size_t i = 0; i < columns->size(); ++i) {
+        (*columns)[i] = columnOf(false, PQparamtype(r, static_cast<int>(i)), -1);
+        (*columns)[i].type = 0;  // a parameter, not a column
+      }
+    });
   }
 
   // The insert, and its batches where every column has a binary form.

@@ -45,56 +45,58 @@ int positionOf(const InsertShape& shape, std::string_view name) {
   return -1;
 }
 
-PgResult queryWith(PgTransaction& tx, const char* sql, const std::string& value) {
+// Runs `sql` with the one parameter `value`, handing its rows to `each`.
+Status queryWith(PgTransaction& tx, const char* sql, const std::string& value, const PgResults& each) {
   const char* values[] = {value.c_str()};
-  return answerTo(tx.conn(), PQsendQueryParams(tx.conn(), sql, 1, nullptr, values, nullptr, nullptr, 0));
+  return readAnswer(tx.conn(), PQsendQueryParams(tx.conn(), sql, 1, nullptr, values, nullptr, nullptr, 0), each);
 }
 
 }  // namespace
 
 Status setSearchPath(PgTransaction& tx, std::string_view schema) {
   const std::string name = folded(schema);
-  PgResult result = queryWith(tx, kSetSchemaSql, name);
-  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) return tx.resultStatus(result.get());
-  if (PQntuples(result.get()) == 0) return Status(Status::kSchemaMissing, "schema " + name + " does not exist");
-  return Status::OK();
+  bool found = false;
+  Status status = queryWith(tx, kSetSchemaSql, name, [&found](PGresult* r) { found = PQntuples(r) > 0; });
+  if (status.ok() && !found) return Status(Status::kSchemaMissing, "schema " + name + " does not exist");
+  return status;
 }
 
 Status columnsOf(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape,
                  std::vector<PgColumn>* columns) {
   columns->assign(shape.columns.size(), PgColumn());
-  PgResult result = queryWith(tx, kColumnsSql, qualifiedTable);
-  const PGresult* r = result.get();
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) return tx.resultStatus(r);
-  for (int row = 0; row < PQntuples(r); ++row) {
-    int position = positionOf(shape, PQgetvalue(r, row, 0));
-    if (position < 0) continue;
-    (*columns)[static_cast<std::size_t>(position)] =
-        columnOf(PQgetvalue(r, row, 1)[0] == 't', static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 2), nullptr, 10)),
-                 std::atoi(PQgetvalue(r, row, 3)));
-  }
-  return Status::OK();
+  return queryWith(tx, kColumnsSql, qualifiedTable, [&](PGresult* r) {
+    for (int row = 0; row < PQntuples(r); ++row) {
+      int position = positionOf(shape, PQgetvalue(r, row, 0));
+      if (position < 0) continue;
+      (*columns)[static_cast<std::size_t>(position)] =
+          columnOf(PQgetvalue(r, row, 1)[0] == 't', static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 2), nullptr, 10)),
+                   std::atoi(PQgetvalue(r, row, 3)));
+    }
+  });
 }
 
 std::vector<int> uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape) {
-  PgResult key = queryWith(tx, kUniqueKeySql, qualifiedTable);
   std::vector<int> positions;
-  if (PQresultStatus(key.get()) != PGRES_TUPLES_OK) return positions;
-  for (int row = 0; row < PQntuples(key.get()); ++row) {
-    const int position = positionOf(shape, PQgetvalue(key.get(), row, 0));
-    if (position < 0) return {};
-    positions.push_back(position);
-  }
+  bool complete = true;
+  Status status = queryWith(tx, kUniqueKeySql, qualifiedTable, [&](PGresult* r) {
+    for (int row = 0; row < PQntuples(r); ++row) {
+      const int position = positionOf(shape, PQgetvalue(r, row, 0));
+      complete = complete && position >= 0;
+      positions.push_back(position);
+    }
+  });
+  if (!status.ok() || !complete) positions.clear();
   return positions;
 }
 
 TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable) {
   TableTraits traits;
-  PgResult result = queryWith(tx, kTraitsSql, qualifiedTable);
-  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) return traits;
-  traits.hasRules = PQgetvalue(result.get(), 0, 0)[0] == 't';
-  traits.copyAllowed = PQgetvalue(result.get(), 0, 1)[0] == 't';
-  traits.mayRead = PQgetvalue(result.get(), 0, 2)[0] == 't';
+  queryWith(tx, kTraitsSql, qualifiedTable, [&traits](PGresult* r) {
+    if (PQntuples(r) != 1) return;
+    traits.hasRules = PQgetvalue(r, 0, 0)[0] == 't';
+    traits.copyAllowed = PQgetvalue(r, 0, 1)[0] == 't';
+    traits.mayRead = PQgetvalue(r, 0, 2)[0] == 't';
+  });
   return traits;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "SQLHlp/backend.h"
-#include "SQLHlp/postgres/pg_result.h"
 #include "SQLHlp/postgres/pg_status.h"
 #include "SQLHlp/postgres/pg_wait.h"
 
@@ -101,13 +100,12 @@ Status boundWaits(PGconn* conn) {
                           "), pg_catalog.set_config('lock_timeout', least(nullif(setting::bigint, 0), " + bound +
                           ") || 'ms', false) from pg_catalog.pg_settings where name = 'lock_timeout'";
   if (PQsetnonblocking(conn, 1) != 0) return pgConnectionStatus(conn);
-  PgResult result = execute(conn, sql.c_str());
-  if (PQresultStatus(result.get()) != PGRES_TUPLES_OK || PQntuples(result.get()) != 1) {
-    return pgResultStatus(conn, result.get());
-  }
-  const long long lockWaitMs = std::atoll(PQgetvalue(result.get(), 0, 0));
+  long long lockWaitMs = kLockWaitMs;
+  Status status = readAnswer(conn, PQsendQuery(conn, sql.c_str()), [&lockWaitMs](PGresult* r) {
+    if (PQntuples(r) == 1) lockWaitMs = std::atoll(PQgetvalue(r, 0, 0));
+  });
   setAnswerDeadline(conn, std::chrono::milliseconds(lockWaitMs) + kAnswerMargin);
-  return Status::OK();
+  return status;
 }
 
 }  // namespace

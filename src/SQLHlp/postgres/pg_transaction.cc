@@ -22,16 +22,6 @@ constexpr char kStatementSaved[] = "release savepoint brindlecot_statement";
 constexpr char kStatementUndone[] =
     "rollback to savepoint brindlecot_statement; release savepoint brindlecot_statement";
 
-// The row a COPY's error names in its context ("COPY t, line 12"); 0 for none.
-std::size_t copyRowOf(const char* context) {
-  if (context == nullptr) return 0;
-  const std::string_view text = context;
-  const std::size_t copy = text.rfind("COPY ");
-  const std::size_t line = copy == std::string_view::npos ? copy : text.find(", line ", copy);
-  if (line == std::string_view::npos) return 0;
-  return std::strtoul(context + line + 7, nullptr, 10);
-}
-
 }  // namespace
 
 PgTransaction::PgTransaction(PgConnection conn) : conn_(std::move(conn)) {
@@ -51,12 +41,11 @@ Status PgTransaction::begin() {
 Status PgTransaction::commit() {
   if (!open()) return Status(Status::kTransactionLost);
   inTransaction_ = false;
-  PgResult result = brindlecot::execute(conn_.get(), "commit");
-  if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) return resultStatus(result.get());
-  if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0) {
-    return Status(Status::kTransactionLost, "the server rolled the transaction back");
-  }
-  return Status::OK();
+  bool committed = false;
+  Status status = readAnswer(conn_.get(), PQsendQuery(conn_.get(), "commit"),
+                             [&](PGresult* r) { committed = std::strcmp(PQcmdStatus(r), "COMMIT") == 0; });
+  if (status.ok() && !committed) return Status(Status::kTransactionLost, "the server rolled the transaction back");
+  return status;
 }
 
 bool PgTransaction::open() const {
@@ -66,9 +55,7 @@ bool PgTransaction::open() const {
 }
 
 Status PgTransaction::simple(const std::string& sql) {
-  PgResult result = brindlecot::execute(conn_.get(), sql.c_str());
-  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return Status::OK();
-  return resultStatus(result.get());
+  return readAnswer(conn_.get(), PQsendQuery(conn_.get(), sql.c_str()));
 }
 
 std::size_t PgTransaction::addPrepared(std::string name) {
@@ -108,9 +95,18 @@ Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values,
   PGconn* conn = conn_.get();
   const char* name = prepared_[number].c_str();
   const int count = static_cast<int>(values.size());
+  auto rows = [maxRows, result](PGresult* r) {
+    if (PQresultStatus(r) == PGRES_COMMAND_OK) result->rowsAffected = std::atoll(PQcmdTuples(r));
+    for (int row = 0; row < PQntuples(r) && static_cast<int>(result->rows.size()) < maxRows; ++row) {
+      if (PQgetisnull(r, row, 0)) {
+        result->rows.emplace_back();
+      } else {
+        result->rows.emplace_back(std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
+      }
+    }
+  };
   if (!inTransaction_) {
-    if (PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0) == 0) return connectionStatus();
-    return read(maxRows, result);
+    return readAnswer(conn, PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0), rows);
   }
   auto sendSimple = [conn](const char* sql) {
     return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
@@ -118,52 +114,17 @@ Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values,
   if (PQenterPipelineMode(conn) == 0 || !sendSimple(kStatementSavepoint) ||
       PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0) == 0 ||
       !sendSimple(kStatementSaved) || PQpipelineSync(conn) == 0) {
-    Status failure = connectionStatus();
+    Status failure = pgConnectionStatus(conn);
     PQexitPipelineMode(conn);
     return failure;
   }
-  ExecResult ignored;
-  Status status = read(0, &ignored);
-  Status statement = read(maxRows, result);
-  Status released = read(0, &ignored);
+  Status status = readAnswer(conn, 1);
+  Status statement = readAnswer(conn, 1, rows);
+  Status released = readAnswer(conn, 1);
   PgResult sync(nextResult(conn));
   PQexitPipelineMode(conn);
   if (!status.ok()) return status;
   return statement.ok() ? released : statement;
-}
-
-// Reads every result of one statement.
-Status PgTransaction::read(int maxRows, ExecResult* result) {
-  failedRow_ = 0;
-  Status status;
-  bool failed = false;
-  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
-    const PGresult* r = part.get();
-    switch (PQresultStatus(r)) {
-      case PGRES_TUPLES_OK:
-        for (int row = 0; row < PQntuples(r) && static_cast<int>(result->rows.size()) < maxRows; ++row) {
-          if (PQgetisnull(r, row, 0)) {
-            result->rows.emplace_back();
-          } else {
-            result->rows.emplace_back(std::string(PQgetvalue(r, row, 0), static_cast<std::size_t>(PQgetlength(r, row, 0))));
-          }
-        }
-        break;
-      case PGRES_COMMAND_OK:
-        result->rowsAffected = std::atoll(PQcmdTuples(part.get()));
-        break;
-      case PGRES_PIPELINE_ABORTED:
-        break;
-      default:
-        if (!failed) {
-          status = resultStatus(r);
-          failedRow_ = copyRowOf(PQresultErrorField(r, PG_DIAG_CONTEXT));
-        }
-        failed = true;
-    }
-  }
-  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) return connectionStatus();
-  return status;
 }
 
 void PgTransaction::openBatchSavepoint(std::string* sql) {
@@ -181,15 +142,15 @@ bool PgTransaction::rollBackBatch() {
 }
 
 Status PgTransaction::copyStart(const std::string& sql, const std::string& data) {
-  PgResult started = brindlecot::execute(conn_.get(), sql.c_str());
-  if (PQresultStatus(started.get()) != PGRES_COPY_IN) return resultStatus(started.get());
+  Status started = readAnswer(conn_.get(), PQsendQuery(conn_.get(), sql.c_str()));
+  if (!started.ok()) return started;
   // What the socket does not take at once stays in libpq's buffer (the
   // connection never blocks, pg_wait.h), sent by copyPush() and the wait
   // for the answer, so that the next batch is read while the server stores
   // this one.
   if (PQputCopyData(conn_.get(), data.data(), static_cast<int>(data.size())) != 1 ||
       PQputCopyEnd(conn_.get(), nullptr) != 1) {
-    Status failure = connectionStatus();
+    Status failure = pgConnectionStatus(conn_.get());
     copyFinish();
     return failure;
   }
@@ -199,31 +160,18 @@ Status PgTransaction::copyStart(const std::string& sql, const std::string& data)
 void PgTransaction::copyPush() { PQflush(conn_.get()); }
 
 // The wait for the answer sends what is left in the buffer.
-Status PgTransaction::copyFinish() {
-  ExecResult ignored;
-  return read(0, &ignored);
-}
+Status PgTransaction::copyFinish() { return readAnswer(conn_.get(), 1, {}, &failedRow_); }
 
 Status PgTransaction::finishRows(const std::function<void(const char*, const char*)>& row) {
-  failedRow_ = 0;
-  Status status;
-  bool failed = false;
-  for (PgResult part(nextResult(conn_.get())); part; part.reset(nextResult(conn_.get()))) {
-    const PGresult* r = part.get();
-    const ExecStatusType state = PQresultStatus(r);
-    if (state == PGRES_TUPLES_OK && !failed) {
-      for (int i = 0; i < PQntuples(r); ++i) {
-        row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
-            PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
-      }
-    } else if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK && !failed) {
-      status = resultStatus(r);
-      failedRow_ = copyRowOf(PQresultErrorField(r, PG_DIAG_CONTEXT));
-      failed = true;
-    }
-  }
-  if (!failed && PQstatus(conn_.get()) != CONNECTION_OK) return connectionStatus();
-  return status;
+  return readAnswer(
+      conn_.get(), 1,
+      [&row](PGresult* r) {
+        for (int i = 0; i < PQntuples(r); ++i) {
+          row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
+              PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
+        }
+      },
+      &failedRow_);
 }
 
 bool PgTransaction::restart() {
@@ -242,7 +190,7 @@ void PgTransaction::abandon() {
   inTransaction_ = false;
   batchSavepoint_ = false;
   if (PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) != PQTRANS_IDLE) {
-    PgResult ignored = brindlecot::execute(conn_.get(), "rollback");
+    simple("rollback");
   }
 }
 

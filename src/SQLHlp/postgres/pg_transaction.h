@@ -30,8 +30,8 @@
 
 #include "SQLHlp/backend.h"
 #include "SQLHlp/postgres/pg_connect.h"
-#include "SQLHlp/postgres/pg_result.h"
 #include "SQLHlp/postgres/pg_spool.h"
+#include "SQLHlp/postgres/pg_wait.h"
 
 namespace brindlecot {
 
@@ -53,8 +53,6 @@ class PgTransaction {
 
   // Runs statements without parameters and results (a simple query).
   Status simple(const std::string& sql);
-  Status resultStatus(const PGresult* result) const { return pgResultStatus(conn_.get(), result); }
-  Status connectionStatus() const { return pgConnectionStatus(conn_.get()); }
 
   // Prepared statements, by number. A name is never used twice: a prepared
   // statement outlives the savepoint that a later step may roll back.
@@ -99,7 +97,6 @@ class PgTransaction {
 
  private:
   Status runInSavepoint(std::size_t number, const PgValues& values, int maxRows, ExecResult* result);
-  Status read(int maxRows, ExecResult* result);
 
   PgConnection conn_;
   bool inTransaction_ = false;

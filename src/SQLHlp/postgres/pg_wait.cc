@@ -3,8 +3,11 @@
 #include <libpq-events.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
 
 #include "SQLHlp/postgres/pg_connect.h"
+#include "SQLHlp/postgres/pg_status.h"
 #include "platform/platform.h"
 
 namespace brindlecot {
@@ -19,13 +22,6 @@ int deadlineEvents(PGEventId, void*, void*) { return 1; }
 std::chrono::milliseconds deadlineOf(PGconn* conn) {
   const auto stored = reinterpret_cast<std::intptr_t>(PQinstanceData(conn, deadlineEvents));
   return stored > 0 ? std::chrono::milliseconds(stored) : std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout);
-}
-
-}  // namespace
-
-void setAnswerDeadline(PGconn* conn, std::chrono::milliseconds deadline) {
-  if (PQinstanceData(conn, deadlineEvents) == nullptr) PQregisterEventProc(conn, deadlineEvents, "deadline", nullptr);
-  PQsetInstanceData(conn, deadlineEvents, reinterpret_cast<void*>(static_cast<std::intptr_t>(deadline.count())));
 }
 
 void awaitAnswer(PGconn* conn) {
@@ -43,25 +39,71 @@ void awaitAnswer(PGconn* conn) {
   }
 }
 
+// The Status of a failed `result`. A connection that is gone gives
+// Status::kConnectionLost.
+Status resultStatus(PGconn* conn, const PGresult* result) {
+  std::string message = trimmedMessage(PQresultErrorMessage(result));
+  if (PQstatus(conn) != CONNECTION_OK) return Status(Status::kConnectionLost, message);
+  const char* sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+  return postgresStatus(sqlstate != nullptr ? sqlstate : "", message);
+}
+
+// The row a COPY's error names in its context ("COPY t, line 12"); 0 for none.
+std::size_t copyRowOf(const char* context) {
+  if (context == nullptr) return 0;
+  const std::string_view text = context;
+  const std::size_t copy = text.rfind("COPY ");
+  const std::size_t line = copy == std::string_view::npos ? copy : text.find(", line ", copy);
+  if (line == std::string_view::npos) return 0;
+  return std::strtoul(context + line + 7, nullptr, 10);
+}
+
+}  // namespace
+
+void setAnswerDeadline(PGconn* conn, std::chrono::milliseconds deadline) {
+  if (PQinstanceData(conn, deadlineEvents) == nullptr) PQregisterEventProc(conn, deadlineEvents, "deadline", nullptr);
+  PQsetInstanceData(conn, deadlineEvents, reinterpret_cast<void*>(static_cast<std::intptr_t>(deadline.count())));
+}
+
 PGresult* nextResult(PGconn* conn) {
   awaitAnswer(conn);
   return PQgetResult(conn);
 }
 
-PgResult answerTo(PGconn* conn, int sent) {
-  PgResult last;
-  if (sent == 0) return last;
+Status readAnswer(PGconn* conn, int sent, const PgResults& each, std::size_t* copyRow) {
+  if (copyRow != nullptr) *copyRow = 0;
+  if (sent == 0) return pgConnectionStatus(conn);
+  Status status;
+  bool failed = false;
   for (PgResult part(nextResult(conn)); part; part.reset(nextResult(conn))) {
-    last = std::move(part);
-    const ExecStatusType state = PQresultStatus(last.get());
+    PGresult* result = part.get();
+    const ExecStatusType state = PQresultStatus(result);
+    if (state == PGRES_FATAL_ERROR || state == PGRES_NONFATAL_ERROR || state == PGRES_BAD_RESPONSE) {
+      if (!failed && copyRow != nullptr) *copyRow = copyRowOf(PQresultErrorField(result, PG_DIAG_CONTEXT));
+      if (!failed) status = resultStatus(conn, result);
+      failed = true;
+    } else if (!failed && state != PGRES_PIPELINE_ABORTED && each) {
+      each(result);
+    }
     if (state == PGRES_COPY_IN || state == PGRES_COPY_OUT || state == PGRES_COPY_BOTH ||
         PQstatus(conn) == CONNECTION_BAD) {
       break;
     }
   }
-  return last;
+  if (!failed && PQstatus(conn) != CONNECTION_OK) return pgConnectionStatus(conn);
+  return status;
 }
 
-PgResult execute(PGconn* conn, const char* sql) { return answerTo(conn, PQsendQuery(conn, sql)); }
+std::string trimmedMessage(const char* message) {
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+Status pgConnectionStatus(PGconn* conn) {
+  std::string message = trimmedMessage(PQerrorMessage(conn));
+  if (PQstatus(conn) != CONNECTION_OK) return Status(Status::kConnectionLost, message);
+  return Status(Status::kServerFailure, message);
+}
 
 }  // namespace brindlecot

@@ -1,4 +1,5 @@
-// Inside the server backend: every wait for the server's answer, bounded.
+// Inside the server backend: every wait for the server's answer, bounded,
+// and the answer read as the tool's Status. libpq's results are owned here.
 //
 // A connection is non-blocking from its connect on (pg_connect.h), so that
 // sending never waits; a request's answer is awaited here alone, for at most
@@ -15,11 +16,22 @@
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_WAIT_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_WAIT_H_
 
-#include <chrono>
+#include <libpq-fe.h>
 
-#include "SQLHlp/postgres/pg_result.h"
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "SQLHlp/status.h"
 
 namespace brindlecot {
+
+struct PgResultCloser {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using PgResult = std::unique_ptr<PGresult, PgResultCloser>;
 
 // How long the server may take beyond its lock wait to answer a request.
 inline constexpr std::chrono::milliseconds kAnswerMargin{60000};
@@ -27,20 +39,25 @@ inline constexpr std::chrono::milliseconds kAnswerMargin{60000};
 // Sets the answer deadline of `conn`.
 void setAnswerDeadline(PGconn* conn, std::chrono::milliseconds deadline);
 
-// Waits until PQgetResult can give the next result of `conn` without
-// blocking: sends what libpq still holds and reads what arrives. After the
-// deadline the connection is shut, so that PQgetResult reports it lost.
-void awaitAnswer(PGconn* conn);
-
-// PQgetResult after awaitAnswer: never waits longer than the deadline.
+// PQgetResult, once it can give the next result without blocking: sends
+// what libpq still holds and reads what arrives. After the deadline the
+// connection is shut, so that PQgetResult reports it lost.
 PGresult* nextResult(PGconn* conn);
 
-// The answer to a request that `sent` (what a PQsend... call returned) tells
-// was sent, as PQexec gives it: the last result, a COPY's start, or none
-// when nothing was sent or the connection failed.
-PgResult answerTo(PGconn* conn, int sent);
-// PQexec of `sql` (one or more statements) within the deadline.
-PgResult execute(PGconn* conn, const char* sql);
+// Reads the answer to the request that `sent` (what a PQsend... call
+// returned) tells was sent: every result up to the request's end or a
+// COPY's start. Each result that is no failure goes to `each` (where given)
+// until the first failure, whose Status comes back; that of the connection
+// when nothing was sent or it is lost. `copyRow`, where given, gets the row
+// (1-based) at which a failed COPY was refused, as the server named it; 0
+// when it named none.
+using PgResults = std::function<void(PGresult*)>;
+Status readAnswer(PGconn* conn, int sent, const PgResults& each = {}, std::size_t* copyRow = nullptr);
+
+// libpq's message without the line end it carries.
+std::string trimmedMessage(const char* message);
+// The Status of a send or read that libpq refused.
+Status pgConnectionStatus(PGconn* conn);
 
 }  // namespace brindlecot
 
