@@ -1,5 +1,6 @@
 #include "SQLHlp/postgres/pg_backend.h"
 
+#include <algorithm>
 #include <functional>
 #include <span>
 #include <string>
@@ -20,30 +21,43 @@ constexpr char kPrepareUndone[] = "rollback to savepoint brindlecot_prepare; rel
 
 class PostgresBackend;
 
-class PostgresStatement : public BackendStatement {
+// A statement that runs on its own: a query, or an insert into a table with
+// a column that has no binary form here, whose rows then go one at a time.
+class SingleStatement : public BackendStatement {
  public:
-  PostgresStatement(PostgresBackend* backend, std::size_t number, std::vector<PgColumn> columns, PgBulk* bulk)
-      : backend_(backend), number_(number), bulk_(bulk), columns_(std::move(columns)) {
-    texts_.resize(columns_.size());
-    values_.resize(columns_.size());
-  }
+  SingleStatement(PostgresBackend* backend, std::size_t number, std::vector<PgColumn> columns)
+      : backend_(backend), number_(number), columns_(std::move(columns)) {}
 
   Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) override;
-  void add(std::span<const BindValue> params) override;
-  void submit() override;
-  void collect(std::vector<Status>* outcomes) override;
 
  private:
-  // Checks `params` against what the server would refuse and writes them
-  // into values_ as libpq sends them.
-  Status convert(std::span<const BindValue> params);
-
   PostgresBackend* backend_;
   std::size_t number_;
-  PgBulk* bulk_;  // the insert's batches; null for any other statement
-  std::vector<PgColumn> columns_;
-  std::vector<std::string> texts_;  // the values as libpq sends them
-  PgValues values_;                 // into texts_, null for NULL
+  std::vector<PgColumn> columns_;  // of its parameters
+  PgParams params_;
+};
+
+// An insert whose rows go in batches; a single row goes as a batch of one,
+// so that it is in the spool.
+class BatchedInsert : public BackendStatement {
+ public:
+  BatchedInsert(PostgresBackend* backend, PgBulk* bulk) : backend_(backend), bulk_(bulk) {}
+
+  Status execute(std::span<const BindValue> params, int, ExecResult* result) override {
+    std::vector<Status> outcomes;
+    add(params);
+    submit();
+    collect(&outcomes);
+    result->rowsAffected = outcomes.back().ok() ? 1 : 0;
+    return outcomes.back().isDuplicate() ? Status::OK() : outcomes.back();
+  }
+  void add(std::span<const BindValue> params) override { bulk_->add(params); }
+  void submit() override;
+  void collect(std::vector<Status>* outcomes) override { bulk_->collect(outcomes); }
+
+ private:
+  PostgresBackend* backend_;
+  PgBulk* bulk_;
 };
 
 class PostgresBackend : public Backend {
@@ -55,40 +69,54 @@ class PostgresBackend : public Backend {
   }
 
   const SqlDialect& dialect() const override { return dialect_; }
-
   Status setSchema(std::string_view schema) override { return setSearchPath(tx_, schema); }
-
   Status begin() override { return tx_.begin(); }
-
-  Status prepareInsert(const InsertShape& shape, std::unique_ptr<BackendStatement>* out) override {
-    return prepareGuarded(
-        [&](const std::string& name, std::vector<PgColumn>* columns, PgBulk** bulk) {
-          return prepareInsertAs(name, shape, columns, bulk);
-        },
-        out);
-  }
-
-  Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
-    return prepareGuarded(
-        [&](const std::string& name, std::vector<PgColumn>* columns, PgBulk**) {
-          return prepareAs(name, sql, columns);
-        },
-        out);
-  }
+  bool transactionOpen() const override { return tx_.open(); }
 
   Status commit() override {
     settle();
     return tx_.commit();
   }
 
-  bool transactionOpen() const override { return tx_.open(); }
+  // A statement whose parameters the server types: their values are checked
+  // and sent as those of columns of their types.
+  Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
+    const std::string name = tx_.newStatementName();
+    std::vector<PgColumn> params;
+    Status status = guarded([&] { return prepareAs(name, sql, &params); });
+    if (status.ok()) *out = std::make_unique<SingleStatement>(this, tx_.addPrepared(name), std::move(params));
+    return status;
+  }
 
-  // Runs prepared statement `number` with `values` once the batch in
-  // flight is answered.
-  Status run(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
+  // The insert, and its batches where every column has a binary form.
+  Status prepareInsert(const InsertShape& shape, std::unique_ptr<BackendStatement>* out) override {
+    BulkTarget target;
+    target.number = bulks_.size();
+    target.table = dialect_.schemaPrefix + shape.table;
+    for (const InsertShape::Column& column : shape.columns) target.columns.push_back(column.name);
+    const std::string name = tx_.newStatementName();
+    Status status = guarded([&] {
+      Status described = describeTable(tx_, shape, &target);
+      if (!described.ok()) return described;
+      const char* conflict = target.hasRules ? "" : " on conflict do nothing";
+      return prepareAs(name, dialect_.plainInsert(shape) + conflict, nullptr);
+    });
+    if (!status.ok()) return status;
+    const std::size_t number = tx_.addPrepared(name);
+    if (!std::all_of(target.types.begin(), target.types.end(), hasBinaryForm)) {
+      *out = std::make_unique<SingleStatement>(this, number, std::move(target.types));
+      return status;
+    }
+    bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(target)));
+    *out = std::make_unique<BatchedInsert>(this, bulks_.back().get());
+    return status;
+  }
+
+  // Runs prepared statement `number` once the batch in flight is answered.
+  Status run(std::size_t number, const PgParams& params, int maxRows, ExecResult* result) {
     settle();
     if (!tx_.open()) return Status(Status::kTransactionLost);
-    return tx_.execute(number, values, maxRows, result);
+    return tx_.execute(number, params, maxRows, result);
   }
 
   // Reads the answer to any batch in flight: the connection is free then.
@@ -97,130 +125,43 @@ class PostgresBackend : public Backend {
   }
 
  private:
-  using PrepareStep = std::function<Status(const std::string& name, std::vector<PgColumn>*, PgBulk**)>;
-
-  // Prepares a statement with `step` inside a savepoint of the run's
-  // transaction, which is released at once.
-  Status prepareGuarded(const PrepareStep& step, std::unique_ptr<BackendStatement>* out) {
+  // Runs `step` inside a savepoint of the run's transaction, released at
+  // once, so that a missing table or column fails only its own statement.
+  Status guarded(const std::function<Status()>& step) {
     settle();
-    const bool guarded = tx_.open();
-    if (guarded) {
-      Status saved = tx_.simple(kPrepareSavepoint);
-      if (!saved.ok()) return saved;
-    }
-    std::string name = tx_.newStatementName();
-    std::vector<PgColumn> columns;
-    PgBulk* bulk = nullptr;
-    Status status = step(name, &columns, &bulk);
-    if (guarded) {
-      Status closed = tx_.simple(status.ok() ? kPrepareSaved : kPrepareUndone);
-      if (!closed.ok()) tx_.abandon();
-      if (!closed.ok() && status.ok()) return closed;
-    }
-    if (!status.ok()) return status;
-    std::size_t number = tx_.addPrepared(std::move(name));
-    *out = std::make_unique<PostgresStatement>(this, number, std::move(columns), bulk);
-    return status;
+    if (!tx_.open()) return step();
+    Status saved = tx_.simple(kPrepareSavepoint);
+    if (!saved.ok()) return saved;
+    Status status = step();
+    Status closed = tx_.simple(status.ok() ? kPrepareSaved : kPrepareUndone);
+    if (!closed.ok()) tx_.abandon();
+    return status.ok() ? closed : status;
   }
 
-  // A statement whose parameters the server types: integer parameters are
-  // checked as numbers.
-  Status prepareAs(const std::string& name, const std::string& sql, std::vector<PgColumn>* columns) {
+  // Prepares `sql` as `name` and, where `params` is given, learns the types
+  // of its parameters.
+  Status prepareAs(const std::string& name, const std::string& sql, std::vector<PgColumn>* params) {
     Status status = readAnswer(tx_.conn(), PQsendPrepare(tx_.conn(), name.c_str(), sql.c_str(), 0, nullptr));
-    if (!status.ok()) return status;
-    return readAnswer(tx_.conn(), PQsendDescribePrepared(tx_.conn(), name.c_str()), [columns](PGresult* r) {
-      columns->resize(static_cast<std::size_t>(PQnparams(r)));
-      for (std::size_t i = 0; i < columns->size(); ++i) {
-        (*columns)[i] = columnOf(false, PQparamtype(r, static_cast<int>(i)), -1);
-        (*columns)[i].type = 0;  // a parameter, not a column
-      }
+    if (!status.ok() || params == nullptr) return status;
+    return readAnswer(tx_.conn(), PQsendDescribePrepared(tx_.conn(), name.c_str()), [params](PGresult* r) {
+      for (int i = 0; i < PQnparams(r); ++i) params->push_back(columnOf(false, PQparamtype(r, i), -1));
     });
   }
 
-  // The insert, and its batches where every column has a binary form.
-  Status prepareInsertAs(const std::string& name, const InsertShape& shape, std::vector<PgColumn>* columns,
-                         PgBulk** bulk) {
-    BulkTarget target;
-    target.number = bulks_.size();
-    target.table = dialect_.schemaPrefix + shape.table;
-    const TableTraits traits = tableTraits(tx_, target.table);
-    std::string sql = dialect_.plainInsert(shape);
-    if (!traits.hasRules) sql += " on conflict do nothing";
-    Status status = prepareAs(name, sql, columns);
-    if (status.ok()) status = columnsOf(tx_, target.table, shape, columns);
-    if (!status.ok()) return status;
-    for (const PgColumn& column : *columns) {
-      if (!hasBinaryForm(column)) return status;
-    }
-    for (const InsertShape::Column& column : shape.columns) target.columns.push_back(column.name);
-    target.types = *columns;
-    target.key = uniqueKey(tx_, target.table, shape);
-    target.copyAllowed = traits.copyAllowed;
-    target.hasRules = traits.hasRules;
-    target.mayRead = traits.mayRead;
-    bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(target)));
-    *bulk = bulks_.back().get();
-    return status;
-  }
-
   PgTransaction tx_;
-  std::vector<std::unique_ptr<PgBulk>> bulks_;  // by the number of their shape
+  std::vector<std::unique_ptr<PgBulk>> bulks_;  // by the number of their insert
   SqlDialect dialect_;
 };
 
-Status PostgresStatement::convert(std::span<const BindValue> params) {
-  if (params.size() != columns_.size()) return Status(Status::kInternalFailure, "wrong number of bind values");
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    Status checked = checkValue(columns_[i], params[i]);
-    if (!checked.ok()) return checked;
-  }
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    const BindValue& value = params[i];
-    switch (value.kind) {
-      case BindValue::Kind::kNull:
-        values_[i] = nullptr;
-        continue;
-      case BindValue::Kind::kText:
-        texts_[i].assign(value.text);
-        break;
-      case BindValue::Kind::kInteger:
-        texts_[i] = std::to_string(value.integer);
-        break;
-    }
-    values_[i] = texts_[i].c_str();
-  }
-  return Status::OK();
-}
-
-// An insert's single row goes as a batch of one, so that it is in the spool.
-Status PostgresStatement::execute(std::span<const BindValue> params, int maxRows, ExecResult* result) {
-  if (bulk_ != nullptr) {
-    std::vector<Status> outcomes;
-    add(params);
-    submit();
-    collect(&outcomes);
-    result->rowsAffected = outcomes.back().ok() ? 1 : 0;
-    return outcomes.back().isDuplicate() ? Status::OK() : outcomes.back();
-  }
-  Status status = convert(params);
+Status SingleStatement::execute(std::span<const BindValue> params, int maxRows, ExecResult* result) {
+  Status status = paramsOf(columns_, params, &params_);
   if (!status.ok()) return status;
-  return backend_->run(number_, values_, maxRows, result);
+  return backend_->run(number_, params_, maxRows, result);
 }
 
-void PostgresStatement::add(std::span<const BindValue> params) {
-  if (bulk_ == nullptr) return BackendStatement::add(params);
-  bulk_->add(params);
-}
-
-void PostgresStatement::submit() {
-  if (bulk_ == nullptr) return BackendStatement::submit();
+void BatchedInsert::submit() {
   backend_->settle();
   bulk_->submit();
-}
-
-void PostgresStatement::collect(std::vector<Status>* outcomes) {
-  if (bulk_ == nullptr) return BackendStatement::collect(outcomes);
-  bulk_->collect(outcomes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "SQLHlp/postgres/pg_catalogue.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "SQLHlp/postgres/pg_wait.h"
 
@@ -11,22 +12,19 @@ constexpr char kSetSchemaSql[] =
     "select pg_catalog.set_config('search_path', pg_catalog.quote_ident(nspname), false) "
     "from pg_catalog.pg_namespace where nspname = $1";
 
-constexpr char kColumnsSql[] =
-    "select attname, attnotnull, atttypid, atttypmod from pg_catalog.pg_attribute "
-    "where attrelid = pg_catalog.to_regclass($1) and attnum > 0 and not attisdropped";
-
-constexpr char kUniqueKeySql[] =
-    "select a.attname from (select i.indrelid, i.indkey from pg_catalog.pg_index i "
-    "where i.indrelid = pg_catalog.to_regclass($1) and i.indisunique and i.indpred is null "
-    "and i.indexprs is null order by i.indisprimary desc, i.indexrelid limit 1) k "
-    "cross join lateral unnest(k.indkey::int2[]) with ordinality c(attnum, position), "
-    "pg_catalog.pg_attribute a where a.attrelid = k.indrelid and a.attnum = c.attnum "
-    "order by c.position";
-
-constexpr char kTraitsSql[] =
+// One row per column: the table's traits, the column, and its place in the
+// unique key (from 0; null outside it) with the key's length.
+constexpr char kTableSql[] =
     "select c.relhasrules, c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity, "
-    "pg_catalog.has_table_privilege(c.oid, 'SELECT') "
-    "from pg_catalog.pg_class c where c.oid = pg_catalog.to_regclass($1)";
+    "pg_catalog.has_table_privilege(c.oid, 'SELECT'), a.attname, a.attnotnull, a.atttypid, a.atttypmod, "
+    "pg_catalog.array_position(k.indkey::int2[], a.attnum) - pg_catalog.array_lower(k.indkey::int2[], 1), "
+    "pg_catalog.cardinality(k.indkey::int2[]) "
+    "from pg_catalog.pg_class c join pg_catalog.pg_attribute a on a.attrelid = c.oid "
+    "and a.attnum > 0 and not a.attisdropped "
+    "left join lateral (select i.indkey from pg_catalog.pg_index i where i.indrelid = c.oid "
+    "and i.indisunique and i.indpred is null and i.indexprs is null "
+    "order by i.indisprimary desc, i.indexrelid limit 1) k on true "
+    "where c.oid = pg_catalog.to_regclass($1)";
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -51,6 +49,8 @@ Status queryWith(PgTransaction& tx, const char* sql, const std::string& value, c
   return readAnswer(tx.conn(), PQsendQueryParams(tx.conn(), sql, 1, nullptr, values, nullptr, nullptr, 0), each);
 }
 
+bool isTrue(PGresult* r, int row, int column) { return PQgetvalue(r, row, column)[0] == 't'; }
+
 }  // namespace
 
 Status setSearchPath(PgTransaction& tx, std::string_view schema) {
@@ -61,43 +61,30 @@ Status setSearchPath(PgTransaction& tx, std::string_view schema) {
   return status;
 }
 
-Status columnsOf(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape,
-                 std::vector<PgColumn>* columns) {
-  columns->assign(shape.columns.size(), PgColumn());
-  return queryWith(tx, kColumnsSql, qualifiedTable, [&](PGresult* r) {
+Status describeTable(PgTransaction& tx, const InsertShape& shape, BulkTarget* target) {
+  target->types.assign(shape.columns.size(), PgColumn());
+  target->key.clear();
+  bool keyFilled = true;
+  Status status = queryWith(tx, kTableSql, target->table, [&](PGresult* r) {
     for (int row = 0; row < PQntuples(r); ++row) {
-      int position = positionOf(shape, PQgetvalue(r, row, 0));
-      if (position < 0) continue;
-      (*columns)[static_cast<std::size_t>(position)] =
-          columnOf(PQgetvalue(r, row, 1)[0] == 't', static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 2), nullptr, 10)),
-                   std::atoi(PQgetvalue(r, row, 3)));
+      target->hasRules = isTrue(r, row, 0);
+      target->copyAllowed = isTrue(r, row, 1);
+      target->mayRead = isTrue(r, row, 2);
+      const int position = positionOf(shape, PQgetvalue(r, row, 3));
+      if (position >= 0) {
+        target->types[static_cast<std::size_t>(position)] =
+            columnOf(isTrue(r, row, 4), static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 5), nullptr, 10)),
+                     std::atoi(PQgetvalue(r, row, 6)));
+      }
+      if (PQgetisnull(r, row, 7)) continue;
+      target->key.resize(static_cast<std::size_t>(std::atoi(PQgetvalue(r, row, 8))), -1);
+      const std::size_t place = std::strtoul(PQgetvalue(r, row, 7), nullptr, 10);
+      if (place < target->key.size()) target->key[place] = position;
+      keyFilled = keyFilled && position >= 0 && place < target->key.size();
     }
   });
-}
-
-std::vector<int> uniqueKey(PgTransaction& tx, const std::string& qualifiedTable, const InsertShape& shape) {
-  std::vector<int> positions;
-  bool complete = true;
-  Status status = queryWith(tx, kUniqueKeySql, qualifiedTable, [&](PGresult* r) {
-    for (int row = 0; row < PQntuples(r); ++row) {
-      const int position = positionOf(shape, PQgetvalue(r, row, 0));
-      complete = complete && position >= 0;
-      positions.push_back(position);
-    }
-  });
-  if (!status.ok() || !complete) positions.clear();
-  return positions;
-}
-
-TableTraits tableTraits(PgTransaction& tx, const std::string& qualifiedTable) {
-  TableTraits traits;
-  queryWith(tx, kTraitsSql, qualifiedTable, [&traits](PGresult* r) {
-    if (PQntuples(r) != 1) return;
-    traits.hasRules = PQgetvalue(r, 0, 0)[0] == 't';
-    traits.copyAllowed = PQgetvalue(r, 0, 1)[0] == 't';
-    traits.mayRead = PQgetvalue(r, 0, 2)[0] == 't';
-  });
-  return traits;
+  if (!status.ok() || !keyFilled) target->key.clear();
+  return status;
 }
 
 }  // namespace brindlecot

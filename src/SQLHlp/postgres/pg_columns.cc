@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "util/cp1252.h"
 
@@ -28,6 +30,7 @@ bool fitsInteger(long long value, int bytes) {
   return true;
 }
 
+// 2, 4 or 8 for an integer type, else 0.
 int integerBytesOf(PgOid type) {
   switch (type) {
     case pgtype::kInt2: return 2;
@@ -35,6 +38,23 @@ int integerBytesOf(PgOid type) {
     case pgtype::kInt8: return 8;
   }
   return 0;
+}
+
+// An integer text as the server reads it: blanks around, an optional sign,
+// digits. nullopt when it is no number or beyond 64 bits (`tooLarge`).
+std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge) {
+  *tooLarge = false;
+  text = trimBlanks(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  long long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    *tooLarge = true;
+    return std::nullopt;
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return value;
 }
 
 Status checkText(const PgColumn& column, std::string_view text) {
@@ -48,11 +68,12 @@ Status checkText(const PgColumn& column, std::string_view text) {
     return Status(Status::kValueTooLarge,
                   "value too large for column (maximum " + std::to_string(column.maxChars) + ")");
   }
-  if (column.integerBytes == 0) return Status::OK();
+  const int bytes = integerBytesOf(column.type);
+  if (bytes == 0) return Status::OK();
   bool tooLarge = false;
   std::optional<long long> number = parseServerInteger(text, &tooLarge);
   if (!number && !tooLarge) return Status(Status::kInvalidNumber, "invalid number");
-  if (!number || !fitsInteger(*number, column.integerBytes)) {
+  if (!number || !fitsInteger(*number, bytes)) {
     return Status(Status::kValueTooPrecise, "integer out of range");
   }
   return Status::OK();
@@ -96,26 +117,10 @@ std::optional<long long> timestampMicros(std::string_view iso) {
 
 }  // namespace
 
-std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge) {
-  *tooLarge = false;
-  text = trimBlanks(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    *tooLarge = true;
-    return std::nullopt;
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
 PgColumn columnOf(bool notNull, PgOid type, int typmod) {
   PgColumn column;
   column.notNull = notNull;
   column.type = type;
-  column.integerBytes = integerBytesOf(type);
   if ((type == pgtype::kVarchar || type == pgtype::kBpchar) && typmod >= kVarHeaderSize) {
     column.maxChars = typmod - kVarHeaderSize;
   }
@@ -128,7 +133,7 @@ Status checkValue(const PgColumn& column, const BindValue& value) {
       if (column.notNull) return Status(Status::kNullIntoNotNull, "NULL into a NOT NULL column");
       return Status::OK();
     case BindValue::Kind::kInteger:
-      if (!fitsInteger(value.integer, column.integerBytes)) {
+      if (!fitsInteger(value.integer, integerBytesOf(column.type))) {
         return Status(Status::kValueTooPrecise, "integer out of range");
       }
       if (column.maxChars >= 0 && std::to_string(value.integer).size() > static_cast<std::size_t>(column.maxChars)) {
@@ -155,7 +160,7 @@ bool appendField(const PgColumn& column, const BindValue& value, std::string* ou
     appendLength(-1, out);
     return true;
   }
-  if (column.integerBytes > 0) {
+  if (const int bytes = integerBytesOf(column.type); bytes > 0) {
     long long number = value.integer;
     if (value.kind == BindValue::Kind::kText) {
       bool tooLarge = false;
@@ -163,8 +168,8 @@ bool appendField(const PgColumn& column, const BindValue& value, std::string* ou
       if (!parsed) return false;
       number = *parsed;
     }
-    appendLength(column.integerBytes, out);
-    appendBigEndian(static_cast<std::uint64_t>(number), column.integerBytes, out);
+    appendLength(bytes, out);
+    appendBigEndian(static_cast<std::uint64_t>(number), bytes, out);
     return true;
   }
   const std::string integerText = value.kind == BindValue::Kind::kInteger ? std::to_string(value.integer) : "";
@@ -188,5 +193,28 @@ void appendCopyHeader(std::string* out) {
 }
 
 void appendCopyTrailer(std::string* out) { appendBigEndian(0xFFFF, 2, out); }
+
+// Each value is followed by a NUL, which ends a text and is no part of a
+// binary form (its length comes first).
+Status paramsOf(std::span<const PgColumn> columns, std::span<const BindValue> values, PgParams* out) {
+  if (values.size() != columns.size()) return Status(Status::kInternalFailure, "wrong number of bind values");
+  out->bytes.clear();
+  out->lengths.clear();
+  out->formats.clear();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Status checked = checkValue(columns[i], values[i]);
+    if (!checked.ok()) return checked;
+    const std::size_t start = out->bytes.size() + 4;
+    if (!appendField(columns[i], values[i], &out->bytes)) return Status(Status::kInvalidNumber);
+    out->lengths.push_back(static_cast<int>(out->bytes.size() - start));
+    out->formats.push_back(hasBinaryForm(columns[i]) ? 1 : 0);
+    out->bytes.push_back('\0');
+  }
+  out->values.clear();
+  for (std::size_t i = 0, at = 4; i < values.size(); at += static_cast<std::size_t>(out->lengths[i]) + 5, ++i) {
+    out->values.push_back(values[i].kind == BindValue::Kind::kNull ? nullptr : out->bytes.data() + at);
+  }
+  return Status::OK();
+}
 
 }  // namespace brindlecot

@@ -5,7 +5,8 @@
 // value an integer cannot take -1722, -1438; a NUL byte, which a text cannot
 // carry), and the value's binary form, in which every row of an insert goes
 // (COPY ... FROM STDIN (FORMAT binary); its fields are also the binary form
-// of a parameter). Texts arrive as UTF-8 (the session converts them), and a
+// of a parameter, in which a single statement's values go where their
+// column has one). Texts arrive as UTF-8 (the session converts them), and a
 // column's width counts their characters, as the server does. A value that
 // passes can fail on the server only for what the server alone knows (keys,
 // triggers, checks, locks, a character its own encoding cannot hold).
@@ -16,9 +17,9 @@
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_COLUMNS_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_COLUMNS_H_
 
-#include <optional>
+#include <span>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "SQLHlp/backend.h"
 #include "SQLHlp/status.h"
@@ -38,11 +39,12 @@ inline constexpr PgOid kVarchar = 1043;
 inline constexpr PgOid kTimestamp = 1114;
 }  // namespace pgtype
 
+// A column of a table, or a parameter the server typed (never NOT NULL,
+// no width).
 struct PgColumn {
+  PgOid type = 0;
   bool notNull = false;
-  int maxChars = -1;     // a varchar(n) or char(n) column: n
-  int integerBytes = 0;  // an integer of 2, 4 or 8 bytes
-  PgOid type = 0;        // 0 when not learnt from a column (a parameter the server typed)
+  int maxChars = -1;  // a varchar(n) or char(n) column: n
 };
 
 // The column with the catalogue's attnotnull, atttypid, atttypmod.
@@ -61,9 +63,16 @@ bool appendField(const PgColumn& column, const BindValue& value, std::string* ou
 void appendCopyHeader(std::string* out);
 void appendCopyTrailer(std::string* out);
 
-// An integer text as the server reads it: blanks around, an optional sign,
-// digits. nullopt when it is no number or beyond 64 bits (`tooLarge`).
-std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge);
+// One statement's values as libpq sends them.
+struct PgParams {
+  std::string bytes;                  // the values, one after the other
+  std::vector<const char*> values;    // into `bytes`; null for NULL
+  std::vector<int> lengths, formats;  // format 1: binary; 0: a text ending in a NUL
+};
+
+// Checks `values` against `columns` and puts each into its binary form, or
+// its text where the column has none.
+Status paramsOf(std::span<const PgColumn> columns, std::span<const BindValue> values, PgParams* out);
 
 }  // namespace brindlecot
 

@@ -15,14 +15,9 @@ TEST(PgColumnsTest, ColumnsFromTheCatalogue) {
   PgColumn varchar = columnOf(true, pgtype::kVarchar, 50 + 4);
   EXPECT_TRUE(varchar.notNull);
   EXPECT_EQ(varchar.maxChars, 50);
-  EXPECT_EQ(varchar.integerBytes, 0);
   EXPECT_EQ(columnOf(false, pgtype::kBpchar, 3 + 4).maxChars, 3);
   EXPECT_EQ(columnOf(false, pgtype::kVarchar, -1).maxChars, -1) << "varchar without a width";
   EXPECT_EQ(columnOf(false, pgtype::kText, -1).maxChars, -1);
-  EXPECT_EQ(columnOf(false, pgtype::kInt2, -1).integerBytes, 2);
-  EXPECT_EQ(columnOf(false, pgtype::kInt4, -1).integerBytes, 4);
-  EXPECT_EQ(columnOf(false, pgtype::kInt8, -1).integerBytes, 8);
-  EXPECT_EQ(columnOf(false, pgtype::kTimestamp, -1).integerBytes, 0);
   for (PgOid type : {pgtype::kVarchar, pgtype::kText, pgtype::kBpchar, pgtype::kTimestamp, pgtype::kInt2,
                      pgtype::kInt4, pgtype::kInt8}) {
     EXPECT_TRUE(hasBinaryForm(columnOf(false, type, -1))) << type;
@@ -96,6 +91,27 @@ TEST(PgColumnsTest, BinaryForms) {
   EXPECT_EQ(row({columns[0]}, {BindValue::Text("")}), std::string("\0\0\0\0", 4)) << "an empty text is no NULL";
   EXPECT_EQ(row({columns[1]}, {BindValue::Text("20000102000001")}), "refused");
   EXPECT_EQ(row({columns[3]}, {BindValue::Text("x")}), "refused");
+}
+
+TEST(PgColumnsTest, ParametersGoInTheirBinaryFormOrAsText) {
+  const std::vector<PgColumn> columns = {columnOf(false, pgtype::kInt4, -1), columnOf(false, pgtype::kVarchar, -1),
+                                         columnOf(false, 1700 /* numeric */, -1), columnOf(false, pgtype::kInt2, -1)};
+  PgParams params;
+  ASSERT_TRUE(paramsOf(columns, std::vector<BindValue>{BindValue::Text(" 7 "), BindValue::Text("ab"),
+                                                       BindValue::Integer(-12), BindValue::Null()},
+                       &params)
+                  .ok());
+  EXPECT_EQ(params.formats, (std::vector<int>{1, 1, 0, 1}));
+  EXPECT_EQ(params.lengths, (std::vector<int>{4, 2, 3, 0}));
+  EXPECT_EQ(std::string(params.values[0], 4), std::string("\0\0\0\x07", 4));
+  EXPECT_EQ(std::string(params.values[1], 2), "ab");
+  EXPECT_STREQ(params.values[2], "-12") << "a text ends in a NUL";
+  EXPECT_EQ(params.values[3], nullptr);
+  EXPECT_EQ(paramsOf(columns, std::vector<BindValue>{BindValue::Text("1x"), BindValue::Null(), BindValue::Null(),
+                                                     BindValue::Null()},
+                     &params)
+                .sqlcode(),
+            Status::kInvalidNumber);
 }
 
 }  // namespace

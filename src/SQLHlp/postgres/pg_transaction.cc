@@ -66,11 +66,11 @@ std::size_t PgTransaction::addPrepared(std::string name) {
 // A deadlock or a conflict with a concurrent run is over once the
 // transaction has been begun anew; the new transaction can meet the other
 // run once more, so it may take a few tries, each a little later.
-Status PgTransaction::execute(std::size_t number, const PgValues& values, int maxRows, ExecResult* result) {
+Status PgTransaction::execute(std::size_t number, const PgParams& params, int maxRows, ExecResult* result) {
   for (int attempt = 1;; ++attempt) {
     result->rowsAffected = 0;
     result->rows.clear();
-    Status status = runInSavepoint(number, values, maxRows, result);
+    Status status = runInSavepoint(number, params, maxRows, result);
     if (status.ok()) {
       singleChanges_ = singleChanges_ || result->rowsAffected > 0;
       return status;
@@ -90,11 +90,9 @@ Status PgTransaction::execute(std::size_t number, const PgValues& values, int ma
 }
 
 // The savepoint, the statement and the release go in one pipeline.
-Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values, int maxRows,
+Status PgTransaction::runInSavepoint(std::size_t number, const PgParams& params, int maxRows,
                                      ExecResult* result) {
   PGconn* conn = conn_.get();
-  const char* name = prepared_[number].c_str();
-  const int count = static_cast<int>(values.size());
   auto rows = [maxRows, result](PGresult* r) {
     if (PQresultStatus(r) == PGRES_COMMAND_OK) result->rowsAffected = std::atoll(PQcmdTuples(r));
     for (int row = 0; row < PQntuples(r) && static_cast<int>(result->rows.size()) < maxRows; ++row) {
@@ -105,14 +103,12 @@ Status PgTransaction::runInSavepoint(std::size_t number, const PgValues& values,
       }
     }
   };
-  if (!inTransaction_) {
-    return readAnswer(conn, PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0), rows);
-  }
   auto sendSimple = [conn](const char* sql) {
     return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
   };
   if (PQenterPipelineMode(conn) == 0 || !sendSimple(kStatementSavepoint) ||
-      PQsendQueryPrepared(conn, name, count, values.data(), nullptr, nullptr, 0) == 0 ||
+      PQsendQueryPrepared(conn, prepared_[number].c_str(), static_cast<int>(params.values.size()),
+                          params.values.data(), params.lengths.data(), params.formats.data(), 0) == 0 ||
       !sendSimple(kStatementSaved) || PQpipelineSync(conn) == 0) {
     Status failure = pgConnectionStatus(conn);
     PQexitPipelineMode(conn);

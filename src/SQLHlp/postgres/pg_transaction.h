@@ -29,13 +29,12 @@
 #include <vector>
 
 #include "SQLHlp/backend.h"
+#include "SQLHlp/postgres/pg_columns.h"
 #include "SQLHlp/postgres/pg_connect.h"
 #include "SQLHlp/postgres/pg_spool.h"
 #include "SQLHlp/postgres/pg_wait.h"
 
 namespace brindlecot {
-
-using PgValues = std::vector<const char*>;  // one statement's values as texts; null is NULL
 
 class PgTransaction {
  public:
@@ -59,10 +58,10 @@ class PgTransaction {
   std::string newStatementName() { return "s" + std::to_string(prepared_.size() + 1); }
   std::size_t addPrepared(std::string name);
 
-  // Runs prepared statement `number` with `values` inside a savepoint of its
+  // Runs prepared statement `number` with `params` inside a savepoint of its
   // own and keeps at most `maxRows` rows of a query's first column; a
   // deadlock is tried again (see above).
-  Status execute(std::size_t number, const PgValues& values, int maxRows, ExecResult* result);
+  Status execute(std::size_t number, const PgParams& params, int maxRows, ExecResult* result);
 
   // The batch's savepoint: release the one before, open a new one.
   void openBatchSavepoint(std::string* sql);
@@ -96,7 +95,7 @@ class PgTransaction {
   void abandon();
 
  private:
-  Status runInSavepoint(std::size_t number, const PgValues& values, int maxRows, ExecResult* result);
+  Status runInSavepoint(std::size_t number, const PgParams& params, int maxRows, ExecResult* result);
 
   PgConnection conn_;
   bool inTransaction_ = false;
