@@ -4,17 +4,20 @@
 // one (pg_transaction.h), so a failure undoes only its statement or, for a
 // batch, leads to its rows being stored one by one in one round trip
 // (pg_bulk.h); the run's transaction goes on. Before a value is sent it is
-// checked against what the server would refuse (pg_columns.h; the columns
-// come from the catalogue when the insert is prepared). Preparing runs
-// inside a savepoint that is released at once, so a missing table or column
-// fails only its own statement.
+// checked against what the server would refuse and put into its column's
+// form (pg_columns.h): an insert's columns come from the catalogue
+// (pg_catalogue.h), a query's parameters from the server's description of
+// the prepared statement. Preparing runs inside a savepoint that is
+// released at once, so a missing table or column fails only its own
+// statement.
 //
-// An insert that stores nothing, without an error, for a row whose unique
-// key is held already ("on conflict do nothing"; a table with rules allows
-// no such clause, so there a held key is a failure that gives -1) goes in
-// batches: queued rows are put in their binary form as they come and sent
-// with COPY, one batch in flight while the next is filled (pg_bulk.h).
-// Outcomes are those of one statement after the other, in order.
+// An insert stores nothing, without an error, for a row whose unique key is
+// held already ("on conflict do nothing"; a table with rules allows no such
+// clause, so there a held key is a failure that gives -1). Its rows go in
+// batches, one in flight while the next is filled (pg_bulk.h); only where a
+// column's type has no binary form here do they go one at a time, each as
+// a single statement. Outcomes are those of one statement after the other,
+// in order.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_BACKEND_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_BACKEND_H_
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "SQLHlp/postgres/pg_wait.h"
 
@@ -25,6 +26,8 @@ constexpr char kTableSql[] =
     "and i.indisunique and i.indpred is null and i.indexprs is null "
     "order by i.indisprimary desc, i.indexrelid limit 1) k on true "
     "where c.oid = pg_catalog.to_regclass($1)";
+
+static_assert(std::is_same_v<Oid, PgOid>, "PgOid is libpq's Oid");
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

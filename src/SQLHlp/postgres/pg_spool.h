@@ -31,8 +31,6 @@ class RowSpool {
   // not be written or read.
   Status replay(const Replay& replay);
 
-  std::size_t size() const { return records_; }
-
  private:
   bool write(const void* bytes, std::size_t size);
   Status readFailure();

@@ -46,7 +46,6 @@ TEST(RowSpoolTest, ReplaysEveryAppendInOrderAndKeepsTakingMore) {
 
   spool.clear();
   EXPECT_TRUE(replayAll(spool, &status).empty());
-  EXPECT_EQ(spool.size(), 0u);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
-#include <type_traits>
 
 #include "SQLHlp/postgres/pg_wait.h"
 
@@ -189,7 +188,5 @@ void PgTransaction::abandon() {
     simple("rollback");
   }
 }
-
-static_assert(std::is_same_v<Oid, unsigned int>, "PgOid is libpq's Oid");
 
 }  // namespace brindlecot
