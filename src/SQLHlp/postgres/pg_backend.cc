@@ -25,14 +25,14 @@ class PostgresBackend;
 // a column that has no binary form here, whose rows then go one at a time.
 class SingleStatement : public BackendStatement {
  public:
-  SingleStatement(PostgresBackend* backend, std::size_t number, std::vector<PgColumn> columns)
-      : backend_(backend), number_(number), columns_(std::move(columns)) {}
+  SingleStatement(PostgresBackend* backend, std::string name, std::vector<PgColumn> columns)
+      : backend_(backend), name_(std::move(name)), columns_(std::move(columns)) {}
 
   Status execute(std::span<const BindValue> params, int maxRows, ExecResult* result) override;
 
  private:
   PostgresBackend* backend_;
-  std::size_t number_;
+  std::string name_;               // as prepared
   std::vector<PgColumn> columns_;  // of its parameters
   PgParams params_;
 };
@@ -81,10 +81,10 @@ class PostgresBackend : public Backend {
   // A statement whose parameters the server types: their values are checked
   // and sent as those of columns of their types.
   Status prepare(const std::string& sql, std::unique_ptr<BackendStatement>* out) override {
-    const std::string name = tx_.newStatementName();
+    const std::string name = statementName();
     std::vector<PgColumn> params;
     Status status = guarded([&] { return prepareAs(name, sql, &params); });
-    if (status.ok()) *out = std::make_unique<SingleStatement>(this, tx_.addPrepared(name), std::move(params));
+    if (status.ok()) *out = std::make_unique<SingleStatement>(this, name, std::move(params));
     return status;
   }
 
@@ -94,7 +94,7 @@ class PostgresBackend : public Backend {
     target.number = bulks_.size();
     target.table = dialect_.schemaPrefix + shape.table;
     for (const InsertShape::Column& column : shape.columns) target.columns.push_back(column.name);
-    const std::string name = tx_.newStatementName();
+    const std::string name = statementName();
     Status status = guarded([&] {
       Status described = describeTable(tx_, shape, &target);
       if (!described.ok()) return described;
@@ -102,9 +102,8 @@ class PostgresBackend : public Backend {
       return prepareAs(name, dialect_.plainInsert(shape) + conflict, nullptr);
     });
     if (!status.ok()) return status;
-    const std::size_t number = tx_.addPrepared(name);
     if (!std::all_of(target.types.begin(), target.types.end(), hasBinaryForm)) {
-      *out = std::make_unique<SingleStatement>(this, number, std::move(target.types));
+      *out = std::make_unique<SingleStatement>(this, name, std::move(target.types));
       return status;
     }
     bulks_.push_back(std::make_unique<PgBulk>(tx_, std::move(target)));
@@ -112,11 +111,11 @@ class PostgresBackend : public Backend {
     return status;
   }
 
-  // Runs prepared statement `number` once the batch in flight is answered.
-  Status run(std::size_t number, const PgParams& params, int maxRows, ExecResult* result) {
+  // Runs prepared statement `name` once the batch in flight is answered.
+  Status run(const std::string& name, const PgParams& params, int maxRows, ExecResult* result) {
     settle();
     if (!tx_.open()) return Status(Status::kTransactionLost);
-    return tx_.execute(number, params, maxRows, result);
+    return tx_.execute(name, params, maxRows, result);
   }
 
   // Reads the answer to any batch in flight: the connection is free then.
@@ -125,6 +124,10 @@ class PostgresBackend : public Backend {
   }
 
  private:
+  // A name never used before: a prepared statement outlives the savepoint
+  // that a later step may roll back.
+  std::string statementName() { return "s" + std::to_string(++statements_); }
+
   // Runs `step` inside a savepoint of the run's transaction, released at
   // once, so that a missing table or column fails only its own statement.
   Status guarded(const std::function<Status()>& step) {
@@ -151,12 +154,13 @@ class PostgresBackend : public Backend {
   PgTransaction tx_;
   std::vector<std::unique_ptr<PgBulk>> bulks_;  // by the number of their insert
   SqlDialect dialect_;
+  int statements_ = 0;  // prepared or tried
 };
 
 Status SingleStatement::execute(std::span<const BindValue> params, int maxRows, ExecResult* result) {
   Status status = paramsOf(columns_, params, &params_);
   if (!status.ok()) return status;
-  return backend_->run(number_, params_, maxRows, result);
+  return backend_->run(name_, params_, maxRows, result);
 }
 
 void BatchedInsert::submit() {

@@ -40,21 +40,15 @@ int integerBytesOf(PgOid type) {
   return 0;
 }
 
-// An integer text as the server reads it: blanks around, an optional sign,
-// digits. nullopt when it is no number or beyond 64 bits (`tooLarge`).
-std::optional<long long> parseServerInteger(std::string_view text, bool* tooLarge) {
-  *tooLarge = false;
+// An integer text as the server reads it (blanks around, an optional sign,
+// digits) into `number`, which must fit into `bytes` bytes.
+Status integerOf(std::string_view text, int bytes, long long* number) {
   text = trimBlanks(text);
   if (text.starts_with('+')) text.remove_prefix(1);
-  long long value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    *tooLarge = true;
-    return std::nullopt;
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return value;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *number);
+  if (text.empty() || end != text.data() + text.size()) return Status(Status::kInvalidNumber, "invalid number");
+  if (ec != std::errc() || !fitsInteger(*number, bytes)) return Status(Status::kValueTooPrecise, "integer out of range");
+  return Status::OK();
 }
 
 Status checkText(const PgColumn& column, std::string_view text) {
@@ -69,14 +63,8 @@ Status checkText(const PgColumn& column, std::string_view text) {
                   "value too large for column (maximum " + std::to_string(column.maxChars) + ")");
   }
   const int bytes = integerBytesOf(column.type);
-  if (bytes == 0) return Status::OK();
-  bool tooLarge = false;
-  std::optional<long long> number = parseServerInteger(text, &tooLarge);
-  if (!number && !tooLarge) return Status(Status::kInvalidNumber, "invalid number");
-  if (!number || !fitsInteger(*number, bytes)) {
-    return Status(Status::kValueTooPrecise, "integer out of range");
-  }
-  return Status::OK();
+  long long number = 0;
+  return bytes == 0 ? Status::OK() : integerOf(text, bytes, &number);
 }
 
 void appendBigEndian(std::uint64_t value, int bytes, std::string* out) {
@@ -162,12 +150,7 @@ bool appendField(const PgColumn& column, const BindValue& value, std::string* ou
   }
   if (const int bytes = integerBytesOf(column.type); bytes > 0) {
     long long number = value.integer;
-    if (value.kind == BindValue::Kind::kText) {
-      bool tooLarge = false;
-      std::optional<long long> parsed = parseServerInteger(value.text, &tooLarge);
-      if (!parsed) return false;
-      number = *parsed;
-    }
+    if (value.kind == BindValue::Kind::kText && !integerOf(value.text, bytes, &number).ok()) return false;
     appendLength(bytes, out);
     appendBigEndian(static_cast<std::uint64_t>(number), bytes, out);
     return true;

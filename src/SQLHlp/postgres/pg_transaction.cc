@@ -57,19 +57,14 @@ Status PgTransaction::simple(const std::string& sql) {
   return readAnswer(conn_.get(), PQsendQuery(conn_.get(), sql.c_str()));
 }
 
-std::size_t PgTransaction::addPrepared(std::string name) {
-  prepared_.push_back(std::move(name));
-  return prepared_.size() - 1;
-}
-
 // A deadlock or a conflict with a concurrent run is over once the
 // transaction has been begun anew; the new transaction can meet the other
 // run once more, so it may take a few tries, each a little later.
-Status PgTransaction::execute(std::size_t number, const PgParams& params, int maxRows, ExecResult* result) {
+Status PgTransaction::execute(const std::string& name, const PgParams& params, int maxRows, ExecResult* result) {
   for (int attempt = 1;; ++attempt) {
     result->rowsAffected = 0;
     result->rows.clear();
-    Status status = runInSavepoint(number, params, maxRows, result);
+    Status status = runInSavepoint(name, params, maxRows, result);
     if (status.ok()) {
       singleChanges_ = singleChanges_ || result->rowsAffected > 0;
       return status;
@@ -89,7 +84,7 @@ Status PgTransaction::execute(std::size_t number, const PgParams& params, int ma
 }
 
 // The savepoint, the statement and the release go in one pipeline.
-Status PgTransaction::runInSavepoint(std::size_t number, const PgParams& params, int maxRows,
+Status PgTransaction::runInSavepoint(const std::string& name, const PgParams& params, int maxRows,
                                      ExecResult* result) {
   PGconn* conn = conn_.get();
   auto rows = [maxRows, result](PGresult* r) {
@@ -106,7 +101,7 @@ Status PgTransaction::runInSavepoint(std::size_t number, const PgParams& params,
     return PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
   };
   if (PQenterPipelineMode(conn) == 0 || !sendSimple(kStatementSavepoint) ||
-      PQsendQueryPrepared(conn, prepared_[number].c_str(), static_cast<int>(params.values.size()),
+      PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(params.values.size()),
                           params.values.data(), params.lengths.data(), params.formats.data(), 0) == 0 ||
       !sendSimple(kStatementSaved) || PQpipelineSync(conn) == 0) {
     Status failure = pgConnectionStatus(conn);

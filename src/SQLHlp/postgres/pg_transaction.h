@@ -53,15 +53,10 @@ class PgTransaction {
   // Runs statements without parameters and results (a simple query).
   Status simple(const std::string& sql);
 
-  // Prepared statements, by number. A name is never used twice: a prepared
-  // statement outlives the savepoint that a later step may roll back.
-  std::string newStatementName() { return "s" + std::to_string(prepared_.size() + 1); }
-  std::size_t addPrepared(std::string name);
-
-  // Runs prepared statement `number` with `params` inside a savepoint of its
+  // Runs prepared statement `name` with `params` inside a savepoint of its
   // own and keeps at most `maxRows` rows of a query's first column; a
   // deadlock is tried again (see above).
-  Status execute(std::size_t number, const PgParams& params, int maxRows, ExecResult* result);
+  Status execute(const std::string& name, const PgParams& params, int maxRows, ExecResult* result);
 
   // The batch's savepoint: release the one before, open a new one.
   void openBatchSavepoint(std::string* sql);
@@ -95,14 +90,13 @@ class PgTransaction {
   void abandon();
 
  private:
-  Status runInSavepoint(std::size_t number, const PgParams& params, int maxRows, ExecResult* result);
+  Status runInSavepoint(const std::string& name, const PgParams& params, int maxRows, ExecResult* result);
 
   PgConnection conn_;
   bool inTransaction_ = false;
   bool batchSavepoint_ = false;  // the savepoint of the last batch is there
   int generation_ = 0;
   std::size_t failedRow_ = 0;
-  std::vector<std::string> prepared_;
   bool singleChanges_ = false;  // a single statement changed rows: no replay
   RowSpool spool_;
   RowSpool::Replay replayRows_;
