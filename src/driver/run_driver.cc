@@ -95,11 +95,6 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
   BookingReports reports(*store, out);
-  // A lookup that fails keeps its empty text, as it always has; the run's
-  // counts (and so its record) learn of it, in the order of the records.
-  store->setLookupFailureHandler([&reports](const Status& status) {
-    reports.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
-  });
   ReaderContext context{*store, canteen, reports, terminalName};
   return type->read(file, context);
 }
