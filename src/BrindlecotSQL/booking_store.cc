@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 namespace {

@@ -9,12 +9,12 @@
 #include "platform/platform.h"
 #include "readers/reader.h"
 #include "run/content_check.h"
-#include "run/input_file.h"
+#include "base/input_file.h"
 #include "run/run_log.h"
 #include "run/run_output.h"
 #include "run/run_record.h"
 #include "run/run_stats.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "util/cp1252.h"
 
 namespace brindlecot {

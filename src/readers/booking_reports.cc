@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 

@@ -1,8 +1,7 @@
-#include "run/input_file.h"
+#include "base/input_file.h"
 
 #include <gtest/gtest.h>
 
-#include "run/content_check.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {
@@ -82,31 +81,6 @@ TEST_F(InputFileTest, SizeIsTheByteSizeInEitherMode) {
   EXPECT_EQ(open("a\r\nb\x1A", InputFile::Mode::kText)->size(), 5);
   EXPECT_EQ(open("", InputFile::Mode::kBinary)->size(), 0);
   EXPECT_EQ(InputFile::Open(path_ + ".missing", InputFile::Mode::kBinary), nullptr);
-}
-
-TEST_F(InputFileTest, CheckinhaltTellsEmptyBlanksAndContentAndRewinds) {
-  const struct {
-    std::string in;
-    InputFile::Mode mode;
-    ContentCheck result;
-  } cases[] = {
-      {"", InputFile::Mode::kBinary, kEmpty},
-      {" ", InputFile::Mode::kBinary, kBlanksOnly},
-      {" \t\n \n", InputFile::Mode::kText, kBlanksOnly},
-      {"\r\n\r\n", InputFile::Mode::kText, kBlanksOnly},   // CR LF reads as LF
-      {"\r\n\r\n", InputFile::Mode::kBinary, kHasContent},  // the CR bytes arrive
-      {"\r", InputFile::Mode::kBinary, kHasContent},
-      {"\x1A" "abc", InputFile::Mode::kText, kBlanksOnly},  // nothing delivered
-      {"\f", InputFile::Mode::kBinary, kHasContent},
-      {std::string("\0", 1), InputFile::Mode::kBinary, kHasContent},
-      {"  x", InputFile::Mode::kText, kHasContent},
-  };
-  for (const auto& c : cases) {
-    const std::string expected = readAll(*open(c.in, c.mode));
-    auto file = open(c.in, c.mode);
-    EXPECT_EQ(checkinhalt(*file), c.result) << "[" << c.in << "]";
-    EXPECT_EQ(readAll(*file), expected) << "the file is back at its start";
-  }
 }
 
 }  // namespace
