@@ -7,24 +7,10 @@
 namespace brindlecot {
 namespace {
 
-using testing::writeFile;
+using testing::inputFileWith;
+using testing::readAll;
 
-class InputFileTest : public ::testing::Test {
- protected:
-  std::unique_ptr<InputFile> open(std::string_view content, InputFile::Mode mode) {
-    writeFile(path_, content);
-    return InputFile::Open(path_, mode);
-  }
-  std::string path_ = testing::testTempPath("input.txt");
-};
-
-std::string readAll(InputFile& file) {
-  std::string text;
-  for (int c; (c = file.getChar()) != EOF;) text += static_cast<char>(c);
-  return text;
-}
-
-TEST_F(InputFileTest, TextModeFollowsTheProductsPlatform) {
+TEST(InputFileTest, TextModeFollowsTheProductsPlatform) {
   const struct {
     std::string in, text, binary;
   } cases[] = {
@@ -36,13 +22,13 @@ TEST_F(InputFileTest, TextModeFollowsTheProductsPlatform) {
       {"a\r", "a\r", "a\r"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(readAll(*open(c.in, InputFile::Mode::kText)), c.text);
-    EXPECT_EQ(readAll(*open(c.in, InputFile::Mode::kBinary)), c.binary);
+    EXPECT_EQ(readAll(*inputFileWith(c.in, InputFile::Mode::kText)), c.text);
+    EXPECT_EQ(readAll(*inputFileWith(c.in, InputFile::Mode::kBinary)), c.binary);
   }
 }
 
-TEST_F(InputFileTest, ReadLineTakesAtMostMaxCharsAndStopsAfterLineFeed) {
-  auto file = open("abcdef\r\ngh", InputFile::Mode::kText);
+TEST(InputFileTest, ReadLineTakesAtMostMaxCharsAndStopsAfterLineFeed) {
+  auto file = inputFileWith("abcdef\r\ngh", InputFile::Mode::kText);
   std::string line;
   ASSERT_TRUE(file->readLine(4, &line));
   EXPECT_EQ(line, "abcd");
@@ -54,7 +40,7 @@ TEST_F(InputFileTest, ReadLineTakesAtMostMaxCharsAndStopsAfterLineFeed) {
 }
 
 // The file is read in parts; nothing may depend on where a part ends.
-TEST_F(InputFileTest, RecordsAndLineEndsThatCrossTheReadBufferArriveWhole) {
+TEST(InputFileTest, RecordsAndLineEndsThatCrossTheReadBufferArriveWhole) {
   constexpr std::size_t kBuffer = 1 << 16;
   for (std::size_t crAt : {kBuffer - 2, kBuffer - 1, kBuffer, 2 * kBuffer - 1}) {
     SCOPED_TRACE(crAt);
@@ -62,12 +48,12 @@ TEST_F(InputFileTest, RecordsAndLineEndsThatCrossTheReadBufferArriveWhole) {
     content += "\r\nb\rc";
     std::string expected(crAt, 'a');
     expected += "\nb\rc";
-    EXPECT_EQ(readAll(*open(content, InputFile::Mode::kText)), expected);
+    EXPECT_EQ(readAll(*inputFileWith(content, InputFile::Mode::kText)), expected);
   }
 
   std::string records;
   for (int i = 0; i < 5000; ++i) records += std::string(28, static_cast<char>('A' + i % 26)) + '\n';
-  auto file = open(records, InputFile::Mode::kBinary);
+  auto file = inputFileWith(records, InputFile::Mode::kBinary);
   char record[29];
   std::string back;
   while (file->readBlock(record, sizeof record)) back.append(record, sizeof record);
@@ -77,10 +63,10 @@ TEST_F(InputFileTest, RecordsAndLineEndsThatCrossTheReadBufferArriveWhole) {
   EXPECT_EQ(std::string(record, sizeof record), records.substr(0, 29)) << "rewind starts again";
 }
 
-TEST_F(InputFileTest, SizeIsTheByteSizeInEitherMode) {
-  EXPECT_EQ(open("a\r\nb\x1A", InputFile::Mode::kText)->size(), 5);
-  EXPECT_EQ(open("", InputFile::Mode::kBinary)->size(), 0);
-  EXPECT_EQ(InputFile::Open(path_ + ".missing", InputFile::Mode::kBinary), nullptr);
+TEST(InputFileTest, SizeIsTheByteSizeInEitherMode) {
+  EXPECT_EQ(inputFileWith("a\r\nb\x1A", InputFile::Mode::kText)->size(), 5);
+  EXPECT_EQ(inputFileWith("", InputFile::Mode::kBinary)->size(), 0);
+  EXPECT_EQ(InputFile::Open(testing::testTempPath("missing.txt"), InputFile::Mode::kBinary), nullptr);
 }
 
 }  // namespace

@@ -8,22 +8,10 @@
 namespace brindlecot {
 namespace {
 
-class ContentCheckTest : public ::testing::Test {
- protected:
-  std::unique_ptr<InputFile> open(std::string_view content, InputFile::Mode mode) {
-    testing::writeFile(path_, content);
-    return InputFile::Open(path_, mode);
-  }
-  std::string path_ = testing::testTempPath("content.txt");
-};
+using testing::inputFileWith;
+using testing::readAll;
 
-std::string readAll(InputFile& file) {
-  std::string text;
-  for (int c; (c = file.getChar()) != EOF;) text += static_cast<char>(c);
-  return text;
-}
-
-TEST_F(ContentCheckTest, TellsEmptyBlanksAndContentAndRewinds) {
+TEST(ContentCheckTest, TellsEmptyBlanksAndContentAndRewinds) {
   const struct {
     std::string in;
     InputFile::Mode mode;
@@ -41,8 +29,8 @@ TEST_F(ContentCheckTest, TellsEmptyBlanksAndContentAndRewinds) {
       {"  x", InputFile::Mode::kText, kHasContent},
   };
   for (const auto& c : cases) {
-    const std::string expected = readAll(*open(c.in, c.mode));
-    auto file = open(c.in, c.mode);
+    const std::string expected = readAll(*inputFileWith(c.in, c.mode));
+    auto file = inputFileWith(c.in, c.mode);
     EXPECT_EQ(checkinhalt(*file), c.result) << "[" << c.in << "]";
     EXPECT_EQ(readAll(*file), expected) << "the file is back at its start";
   }
