@@ -15,10 +15,6 @@
 namespace brindlecot {
 namespace {
 
-constexpr char kPrepareSavepoint[] = "savepoint brindlecot_prepare";
-constexpr char kPrepareSaved[] = "release savepoint brindlecot_prepare";
-constexpr char kPrepareUndone[] = "rollback to savepoint brindlecot_prepare; release savepoint brindlecot_prepare";
-
 class PostgresBackend;
 
 // A statement that runs on its own: a query, or an insert into a table with
@@ -128,17 +124,11 @@ class PostgresBackend : public Backend {
   // that a later step may roll back.
   std::string statementName() { return "s" + std::to_string(++statements_); }
 
-  // Runs `step` inside a savepoint of the run's transaction, released at
-  // once, so that a missing table or column fails only its own statement.
+  // Runs `step` in a savepoint of its own (pg_transaction.h), so that a
+  // missing table or column fails only its own statement.
   Status guarded(const std::function<Status()>& step) {
     settle();
-    if (!tx_.open()) return step();
-    Status saved = tx_.simple(kPrepareSavepoint);
-    if (!saved.ok()) return saved;
-    Status status = step();
-    Status closed = tx_.simple(status.ok() ? kPrepareSaved : kPrepareUndone);
-    if (!closed.ok()) tx_.abandon();
-    return status.ok() ? closed : status;
+    return tx_.inSavepoint(step);
   }
 
   // Prepares `sql` as `name` and, where `params` is given, learns the types

@@ -57,6 +57,16 @@ Status PgTransaction::simple(const std::string& sql) {
   return readAnswer(conn_.get(), PQsendQuery(conn_.get(), sql.c_str()));
 }
 
+Status PgTransaction::inSavepoint(const std::function<Status()>& step) {
+  if (!open()) return step();
+  Status saved = simple(kStatementSavepoint);
+  if (!saved.ok()) return saved;
+  Status status = step();
+  Status closed = simple(status.ok() ? kStatementSaved : kStatementUndone);
+  if (!closed.ok()) abandon();
+  return status.ok() ? closed : status;
+}
+
 // A deadlock or a conflict with a concurrent run is over once the
 // transaction has been begun anew; the new transaction can meet the other
 // run once more, so it may take a few tries, each a little later.

@@ -52,6 +52,9 @@ class PgTransaction {
 
   // Runs statements without parameters and results (a simple query).
   Status simple(const std::string& sql);
+  // Runs `step` inside a savepoint, released at once, where the transaction
+  // is open; without one where it is not.
+  Status inSavepoint(const std::function<Status()>& step);
 
   // Runs prepared statement `name` with `params` inside a savepoint of its
   // own and keeps at most `maxRows` rows of a query's first column; a
