@@ -182,6 +182,24 @@ TEST_F(PostgresSessionTest, OrdinaryFailuresFailOnlyThemselvesAndLeaveTheTransac
 }
 
 
+// A site whose table has a column of a type without a binary form here: the
+// insert's rows go one at a time, each value in its column's form (the
+// numeric as text, the timestamps in their binary form).
+TEST_F(PostgresSessionTest, AColumnWithoutABinaryFormTakesItsRowsOneAtATime) {
+  close();
+  tree_->db().exec("alter table VQS321BEW alter column BewSta type numeric(5)");
+  open();
+  EXPECT_EQ(insert("T01", "N1", "20231224073015", "F01", 42).sqlcode(), 0);
+  EXPECT_EQ(insert("T01", "N1").sqlcode(), Status::kUniqueViolated);
+  EXPECT_EQ(insert("T01", "N2", "20231224073015", "F0123").sqlcode(), Status::kValueTooLarge);
+  EXPECT_EQ(insert("T01", "N3", "20231224073015", "F01", 123456).sqlcode(), Status::kValueTooPrecise);
+  EXPECT_EQ(insert("", "N4", "20231224073016", "\x81\x80", -7).sqlcode(), 0);
+  ASSERT_TRUE(session_->commit().ok());
+  EXPECT_EQ(tree_->db().query("select BewTID, BewIDN, BewUhr, BewArt, BewSta from VQS321BEW order by BewIDN"),
+            (std::vector<Row>{{"T01", "N1", "2023-12-24 07:30:15", "F01", "42"},
+                              {std::nullopt, "N4", "2023-12-24 07:30:16", "\xC2\x81\xE2\x82\xAC", "-7"}}));
+}
+
 TEST_F(PostgresSessionTest, AnUnforeseenFailureUndoesOnlyItsStatement) {
   const struct {
     const char* name;
