@@ -1,12 +1,12 @@
 // Inside the server backend: what a column's type means here, in one place.
-// The rule a value must pass before it is sent, learnt from the catalogue
+// The rule a value must pass before it is sent, learnt from the catalogue,
+// or for a query's parameter from the server's description of the statement
 // (NULL into a NOT NULL column -1400; a text wider than its varchar/char
 // column -12899, where the server would cut trailing blanks silently; a
 // value an integer cannot take -1722, -1438; a NUL byte, which a text cannot
-// carry), and the value's binary form, in which every row of an insert goes
-// (COPY ... FROM STDIN (FORMAT binary); its fields are also the binary form
-// of a parameter, in which a single statement's values go where their
-// column has one). Texts arrive as UTF-8 (the session converts them), and a
+// carry), and the value's binary form, in which an insert's batches go
+// (COPY ... FROM STDIN (FORMAT binary)) and a single statement's values where
+// their type has one (else as their text). Texts arrive as UTF-8 (the session converts them), and a
 // column's width counts their characters, as the server does. A value that
 // passes can fail on the server only for what the server alone knows (keys,
 // triggers, checks, locks, a character its own encoding cannot hold).
