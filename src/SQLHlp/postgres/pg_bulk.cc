@@ -141,7 +141,7 @@ void PgBulk::settle() {
       failedAt > 0) {
     if (!tx_.rollBackBatch()) return finish(batch, status);
     batch.inPieces = true;
-    status = copyAround(batch, status, failedAt, batch.sent.size());
+    status = copyAround(batch, status, failedAt);
   }
   for (int attempt = 1; !status.ok(); ++attempt) {
     batch.inPieces = false;
@@ -186,22 +186,38 @@ Status PgBulk::piece(Batch& batch, std::size_t from, std::size_t to) {
 // kPieceRows, so that the next refused row wastes little. A row named last
 // in its piece may stand for a failure at the end of the statement (a
 // foreign key): it goes alone, and must fail there too, else the batch goes
-// through the stage. A repeat of a refused row must be tried itself, so it,
-// too, sends the batch through the stage.
-Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::size_t to) {
-  std::size_t from = 0;
+// through the stage. A row left out as a repeat of a refused row's key is
+// tried itself afterwards, the first of each key, in pieces of its own.
+Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row) {
   Status status = failure;
+  for (std::size_t from = 0, to = batch.sent.size(); !status.ok();) {
+    status = piecesAfter(batch, status, row, from, to);
+    if (!status.ok()) break;
+    from = batch.sent.size();
+    sendRepeatsOfRefused(batch);
+    if (from == batch.sent.size()) break;
+    to = std::min(from + kPieceRows, batch.sent.size());
+    status = piece(batch, from, to);
+    row = tx_.failedRow();
+  }
+  const bool closed = pieceClose_.empty() || tx_.simple(pieceClose_).ok();
+  pieceClose_.clear();
+  if (!closed) tx_.abandon();
+  if (!status.ok() || !closed) return status.ok() ? failure : status;
+  return Status::OK();
+}
+
+// The piece [from, to) failed with `status` at its row `row` (1-based):
+// the rows of batch.sent from `from` on go in pieces around each refused row.
+Status PgBulk::piecesAfter(Batch& batch, Status status, std::size_t row, std::size_t from, std::size_t to) {
   while (!status.ok()) {
     const std::size_t named = from + row - 1;
-    if (row == 0 || named >= to || status.isDuplicate() || mustGiveUpLocks(status)) break;
-    Status before = from < named ? piece(batch, from, named) : Status::OK();
-    if (!before.ok()) {
-      status = before;
-      break;
-    }
+    if (row == 0 || named >= to || status.isDuplicate() || mustGiveUpLocks(status)) return status;
+    const Status before = from < named ? piece(batch, from, named) : Status::OK();
+    if (!before.ok()) return before;
     if (named + 1 == to) {
-      Status alone = piece(batch, named, to);
-      if (alone.ok()) break;
+      const Status alone = piece(batch, named, to);
+      if (alone.ok()) return status;
       status = alone;
     }
     batch.outcomes[batch.sent[named]] = status;
@@ -212,21 +228,24 @@ Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::si
       if (status.ok()) from = to;
     }
   }
-  const bool closed = pieceClose_.empty() || tx_.simple(pieceClose_).ok();
-  pieceClose_.clear();
-  if (!closed) tx_.abandon();
-  if (!status.ok() || !closed) return status.ok() ? failure : status;
+  return status;
+}
+
+// Adds to batch.sent the first row left out of each key that refused rows
+// had and no row sent stored: that key is free.
+void PgBulk::sendRepeatsOfRefused(Batch& batch) {
   std::unordered_set<std::string_view> refused;
   for (std::size_t i : batch.sent) {
     if (batch.outcomes[i] && !batch.keys[i].empty()) refused.insert(batch.keys[i]);
   }
-  for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
-    if (!batch.outcomes[i] && !batch.keys[i].empty() && refused.count(batch.keys[i]) > 0 &&
-        std::find(batch.sent.begin(), batch.sent.end(), i) == batch.sent.end()) {
-      return failure;
-    }
+  for (std::size_t i : batch.sent) {
+    if (!batch.outcomes[i]) refused.erase(batch.keys[i]);
   }
-  return Status::OK();
+  if (refused.empty()) return;
+  const std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
+  for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+    if (!batch.outcomes[i] && sent.count(i) == 0 && refused.erase(batch.keys[i]) > 0) batch.sent.push_back(i);
+  }
 }
 
 // Every row still undecided gets `failure`, or, without one, was stored (a
@@ -236,7 +255,7 @@ Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::si
 void PgBulk::finish(Batch& batch, const Status& failure) {
   const bool copied = batch.route == Route::kCopy && !batch.inPieces && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  bool heldFound = false, refused = false;
+  bool heldFound = false;
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -250,7 +269,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      (outcome->isDuplicate() ? heldFound : refused) = true;
+      heldFound = heldFound || outcome->isDuplicate();
     }
     if (outcome->ok()) stored.push_back(row);
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
@@ -261,7 +280,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = heldFound || (refused && !batch.inPieces) || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  next_ = heldFound || !target_.copyAllowed ? Route::kStage : Route::kCopy;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {

@@ -102,9 +102,11 @@ class PgBulk {
   void dataOf(Batch& batch);
   // Sends rows `from` to `to` of those sent with COPY in a savepoint of their own.
   Status piece(Batch& batch, std::size_t from, std::size_t to);
-  // After `failure` at row `row` (1-based) of those sent up to `to`: COPY in
-  // pieces around each refused row. OK when every row is decided or stored.
-  Status copyAround(Batch& batch, Status failure, std::size_t row, std::size_t to);
+  // After `failure` at row `row` (1-based) of those sent: COPY in pieces
+  // around each refused row. OK when every row is decided or stored.
+  Status copyAround(Batch& batch, Status failure, std::size_t row);
+  Status piecesAfter(Batch& batch, Status status, std::size_t row, std::size_t from, std::size_t to);
+  void sendRepeatsOfRefused(Batch& batch);
   void send(Batch& batch);
   // Sends the undecided rows of `batch` through the stage and stores them.
   Status throughStage(Batch& batch);
