@@ -14,7 +14,7 @@
 #include "SQLHlp/session.h"
 #include "readers/reader.h"
 #include "run/content_check.h"
-#include "run/input_file.h"
+#include "base/input_file.h"
 #include "run/run_log.h"
 #include "run/run_output.h"
 #include "tools/admin.h"
