@@ -63,6 +63,8 @@ class BookingReports {
   // Collects every outcome and writes every report; then 0, or the code of
   // the first failed insert.
   int finish();
+  // Every report made so far is written (so after finish()).
+  bool allWritten() const { return waiting_.empty(); }
 
  private:
   enum class Kind { kLog, kConsole, kRecord, kInsert };
