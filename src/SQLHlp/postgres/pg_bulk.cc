@@ -10,6 +10,7 @@ namespace brindlecot {
 namespace {
 
 constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
+constexpr std::size_t kPollRows = 16;   // rows read between looks for the server's answer
 constexpr int kTransientRetries = 5;
 constexpr std::size_t kPieceRows = 250;  // rows of a piece after a refused row
 constexpr char kHeldKey[] = "23505";
@@ -67,7 +68,9 @@ void PgBulk::add(std::span<const BindValue> values) {
   batch.ends.push_back(batch.tuples.size());
   batch.keys.push_back(std::move(key));
   batch.outcomes.push_back(status.ok() ? std::nullopt : std::optional<Status>(status));
-  if (flight_.inFlight && batch.outcomes.size() % kPushRows == 0) tx_.copyPush();
+  if (!flight_.inFlight) return;
+  if (batch.outcomes.size() % kPushRows == 0) tx_.copyPush();
+  if (batch.outcomes.size() % kPollRows == 0) poll(flight_);
 }
 
 std::string_view PgBulk::tuple(const Batch& batch, std::size_t row) const {
@@ -130,19 +133,45 @@ Status PgBulk::throughStage(Batch& batch) {
   });
 }
 
+// The answer to the batch's COPY, or its stage. Where the server refused a
+// row and named it, the batch is rolled back to its savepoint and goes in
+// pieces around it.
+void PgBulk::answered(Batch& batch) {
+  batch.answered = true;
+  const bool started = batch.started.ok();
+  Status status = batch.route == Route::kCopy ? (started ? tx_.copyFinish() : batch.started) : throughStage(batch);
+  const std::size_t failedAt = started ? tx_.failedRow() : 0;
+  batch.failure = batch.result = status;
+  if (status.ok() || batch.route != Route::kCopy || status.isDuplicate() || mustGiveUpLocks(status) ||
+      failedAt == 0 || !tx_.rollBackBatch()) {
+    return;
+  }
+  batch.inPieces = true;
+  batch.to = batch.sent.size();
+  refusedAt(batch, status, failedAt);
+}
+
+// Reads what the server has answered already, without waiting, and sends
+// the next piece: the pieces of one batch go while the next one is read.
+void PgBulk::poll(Batch& batch) {
+  if (batch.route != Route::kCopy || (batch.answered && batch.piece == Piece::kNone) || !tx_.answerReady()) return;
+  if (!batch.answered) return answered(batch);
+  if (batch.piece != Piece::kNone) pieceAnswered(batch);
+}
+
 void PgBulk::settle() {
   if (!flight_.inFlight) return;
   Batch& batch = flight_;
+  if (!batch.answered) answered(batch);
+  while (batch.piece != Piece::kNone) pieceAnswered(batch);
   batch.inFlight = false;
-  Status status = batch.route == Route::kCopy ? (batch.started.ok() ? tx_.copyFinish() : batch.started)
-                                               : throughStage(batch);
-  const std::size_t failedAt = tx_.failedRow();
-  if (!status.ok() && batch.route == Route::kCopy && !status.isDuplicate() && !mustGiveUpLocks(status) &&
-      failedAt > 0) {
-    if (!tx_.rollBackBatch()) return finish(batch, status);
-    batch.inPieces = true;
-    status = copyAround(batch, status, failedAt, batch.sent.size());
+  Status status = batch.result;
+  // The last piece's savepoint.
+  if (!pieceClose_.empty() && !tx_.simple(pieceClose_).ok()) {
+    tx_.abandon();
+    if (status.ok()) status = batch.failure;
   }
+  pieceClose_.clear();
   for (int attempt = 1; !status.ok(); ++attempt) {
     batch.inPieces = false;
     for (std::size_t row : batch.sent) batch.outcomes[row].reset();
@@ -167,66 +196,94 @@ void PgBulk::settle() {
   finish(batch, Status::OK());
 }
 
-// Each piece's savepoint is closed by the query that opens the next one.
-Status PgBulk::piece(Batch& batch, std::size_t from, std::size_t to) {
+// Pieces: the rows before a refused one go in one piece; the rest in
+// pieces of kPieceRows (probes), so that the next refused row wastes
+// little. A row named last in its probe may stand for a failure at the end
+// of the statement (a foreign key): it goes alone, and must fail there too,
+// else the batch goes through the stage. A row left out as a repeat of a
+// refused row's key is tried itself afterwards, the first of each key, in
+// probes of its own. Each piece's savepoint is closed by the query that
+// opens the next one.
+void PgBulk::sendPiece(Batch& batch, Piece kind, std::size_t from, std::size_t to) {
   std::string data;
   appendCopyHeader(&data);
   for (std::size_t i = from; i < to; ++i) data.append(tuple(batch, batch.sent[i]));
   appendCopyTrailer(&data);
-  Status status = tx_.copyStart(pieceClose_ + "savepoint brindlecot_piece; copy " + target_.table + " (" +
+  batch.piece = kind;
+  batch.from = from;
+  batch.to = to;
+  batch.started = tx_.copyStart(pieceClose_ + "savepoint brindlecot_piece; copy " + target_.table + " (" +
                                     columnList_ + ") from stdin (format binary)",
                                 data);
-  if (status.ok()) status = tx_.copyFinish();
-  pieceClose_ = status.ok() ? "release savepoint brindlecot_piece; "
-                            : "rollback to savepoint brindlecot_piece; release savepoint brindlecot_piece; ";
-  return status;
 }
 
-// The rows before the one named go in one piece; the rest in pieces of
-// kPieceRows, so that the next refused row wastes little. A row named last
-// in its piece may stand for a failure at the end of the statement (a
-// foreign key): it goes alone, and must fail there too, else the batch goes
-// through the stage. A repeat of a refused row must be tried itself, so it,
-// too, sends the batch through the stage.
-Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::size_t to) {
-  std::size_t from = 0;
-  Status status = failure;
-  while (!status.ok()) {
-    const std::size_t named = from + row - 1;
-    if (row == 0 || named >= to || status.isDuplicate() || mustGiveUpLocks(status)) break;
-    Status before = from < named ? piece(batch, from, named) : Status::OK();
-    if (!before.ok()) {
-      status = before;
-      break;
-    }
-    if (named + 1 == to) {
-      Status alone = piece(batch, named, to);
-      if (alone.ok()) break;
-      status = alone;
-    }
-    batch.outcomes[batch.sent[named]] = status;
-    for (from = named + 1, status = Status::OK(); from < batch.sent.size() && status.ok();) {
-      to = std::min(from + kPieceRows, batch.sent.size());
-      status = piece(batch, from, to);
-      row = tx_.failedRow();
-      if (status.ok()) from = to;
-    }
+void PgBulk::pieceAnswered(Batch& batch) {
+  const bool started = batch.started.ok();
+  const Status status = started ? tx_.copyFinish() : batch.started;
+  const std::size_t row = started ? tx_.failedRow() : 0;
+  pieceClose_ = status.ok() ? "release savepoint brindlecot_piece; "
+                            : "rollback to savepoint brindlecot_piece; release savepoint brindlecot_piece; ";
+  switch (batch.piece) {
+    case Piece::kProbe:
+      return status.ok() ? probe(batch, batch.to) : refusedAt(batch, status, row);
+    case Piece::kBefore:
+      return status.ok() ? beforeStored(batch) : stopPieces(batch, status);
+    case Piece::kAlone:
+      return status.ok() ? stopPieces(batch, batch.refusal) : refused(batch, status);
+    case Piece::kNone:
+      return;
   }
-  const bool closed = pieceClose_.empty() || tx_.simple(pieceClose_).ok();
-  pieceClose_.clear();
-  if (!closed) tx_.abandon();
-  if (!status.ok() || !closed) return status.ok() ? failure : status;
+}
+
+// The probe [from, to) failed with `status` at its row `row` (1-based).
+void PgBulk::refusedAt(Batch& batch, const Status& status, std::size_t row) {
+  const std::size_t named = batch.from + row - 1;
+  if (row == 0 || named >= batch.to || status.isDuplicate() || mustGiveUpLocks(status)) {
+    return stopPieces(batch, status);
+  }
+  batch.named = named;
+  batch.probeEnd = batch.to;
+  batch.refusal = status;
+  if (batch.from < named) return sendPiece(batch, Piece::kBefore, batch.from, named);
+  beforeStored(batch);
+}
+
+void PgBulk::beforeStored(Batch& batch) {
+  if (batch.named + 1 == batch.probeEnd) return sendPiece(batch, Piece::kAlone, batch.named, batch.probeEnd);
+  refused(batch, batch.refusal);
+}
+
+void PgBulk::refused(Batch& batch, const Status& status) {
+  batch.outcomes[batch.sent[batch.named]] = status;
+  probe(batch, batch.named + 1);
+}
+
+void PgBulk::probe(Batch& batch, std::size_t from) {
+  if (from == batch.sent.size()) sendRepeatsOfRefused(batch);
+  if (from == batch.sent.size()) return stopPieces(batch, Status::OK());
+  sendPiece(batch, Piece::kProbe, from, std::min(from + kPieceRows, batch.sent.size()));
+}
+
+void PgBulk::stopPieces(Batch& batch, const Status& status) {
+  batch.piece = Piece::kNone;
+  batch.result = status;
+}
+
+// Adds to batch.sent the first row left out of each key that refused rows
+// had and no row sent stored: that key is free.
+void PgBulk::sendRepeatsOfRefused(Batch& batch) {
   std::unordered_set<std::string_view> refused;
   for (std::size_t i : batch.sent) {
     if (batch.outcomes[i] && !batch.keys[i].empty()) refused.insert(batch.keys[i]);
   }
-  for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
-    if (!batch.outcomes[i] && !batch.keys[i].empty() && refused.count(batch.keys[i]) > 0 &&
-        std::find(batch.sent.begin(), batch.sent.end(), i) == batch.sent.end()) {
-      return failure;
-    }
+  for (std::size_t i : batch.sent) {
+    if (!batch.outcomes[i]) refused.erase(batch.keys[i]);
   }
-  return Status::OK();
+  if (refused.empty()) return;
+  const std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
+  for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
+    if (!batch.outcomes[i] && sent.count(i) == 0 && refused.erase(batch.keys[i]) > 0) batch.sent.push_back(i);
+  }
 }
 
 // Every row still undecided gets `failure`, or, without one, was stored (a
@@ -236,7 +293,7 @@ Status PgBulk::copyAround(Batch& batch, Status failure, std::size_t row, std::si
 void PgBulk::finish(Batch& batch, const Status& failure) {
   const bool copied = batch.route == Route::kCopy && !batch.inPieces && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  bool heldFound = false, refused = false;
+  bool heldFound = false;
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -250,7 +307,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      (outcome->isDuplicate() ? heldFound : refused) = true;
+      heldFound = heldFound || outcome->isDuplicate();
     }
     if (outcome->ok()) stored.push_back(row);
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
@@ -261,7 +318,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = heldFound || (refused && !batch.inPieces) || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  next_ = heldFound || !target_.copyAllowed ? Route::kStage : Route::kCopy;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {

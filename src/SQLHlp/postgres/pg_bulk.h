@@ -13,18 +13,24 @@
 //  - kCopy: COPY into the table, where the table takes it (no rules, no
 //    row-level security). A row whose key an earlier row of the batch, or a
 //    row stored or found held lately, had is not sent: the key is held for
-//    certain. When the server refuses a row and names it, the rows before it
-//    go again with COPY and the rows after it in pieces, each piece in a
-//    savepoint of its own, so that a refused row costs a few round trips.
+//    certain. When the server refuses a row and names it, the batch is
+//    rolled back to its savepoint and goes in pieces, each in a savepoint of
+//    its own: the rows before the refused one, then the rest in pieces of a
+//    few hundred rows, around each further row refused; the first repeat of
+//    a refused row's key goes last. So a refused row costs two short
+//    statements, the same at every size of the file, and the next batch goes
+//    with COPY again. The pieces go on while the next batch is read: add()
+//    reads each answer that is there and sends the next piece.
 //  - kStage: COPY into a temporary table of the insert's columns (the stage)
 //    and a function that inserts its rows one after the other, each under
 //    its own savepoint (an exception block), and reports those that stored
 //    nothing: their key held ("on conflict do nothing"), or refused by the
 //    server. Where COPY met a key the run did not know, or a failure that
-//    the pieces of COPY could not contain (a row not named), the batch is
-//    rolled back to its savepoint and goes this way, and so do the batches
-//    after it until one meets neither. A table with rules (which COPY would
-//    not fire and which allow no "on conflict") always goes this way.
+//    the pieces could not contain (a row not named), the batch is rolled
+//    back to its savepoint and goes this way; so does the batch after one
+//    that met a held key (a file delivered again). A table with rules (which
+//    COPY would not fire and which allow no "on conflict") always goes this
+//    way.
 // A deadlock or serialisation conflict restarts the transaction
 // (pg_transaction.h), which stores the rows of earlier batches again through
 // replay(), and the batch goes again.
@@ -66,7 +72,8 @@ class PgBulk {
   std::size_t filling() const { return filling_.outcomes.size(); }
   // Sends the batch being filled; the one before must have been collected.
   void submit();
-  // Reads the server's answer to the batch in flight.
+  // Reads the server's answer to the batch in flight, and sends and reads
+  // its pieces to the end.
   void settle();
   // Appends the outcome of each row of the batch sent last.
   void collect(std::vector<Status>* outcomes);
@@ -75,17 +82,28 @@ class PgBulk {
 
  private:
   enum class Route { kCopy, kStage };
+  // A piece of COPY around refused rows: rows not tried yet (a probe), the
+  // rows before a refused one, or a refused row alone.
+  enum class Piece { kNone, kProbe, kBefore, kAlone };
   struct Batch {
     std::string tuples;              // the rows' binary form, one after the other
     std::vector<std::size_t> ends;   // where each row ends in `tuples`
     std::vector<std::string> keys;   // empty: no key to compare (none known, or a NULL in it)
     std::vector<std::optional<Status>> outcomes;
-    std::vector<std::size_t> sent;   // the rows sent, in order
+    std::vector<std::size_t> sent;   // the rows sent, in the order sent
     std::string data;                // what COPY sent
     Route route = Route::kCopy;
     bool inFlight = false;
     bool inPieces = false;           // COPY went in pieces around refused rows
-    Status started;                  // the failure of sending it
+    bool answered = false;           // the answer to its COPY is read
+    Status started;                  // the failure of sending it (or its piece in flight)
+    Status failure;                  // the answer to its COPY
+    Status result;                   // what the pieces could not contain, or OK
+    Piece piece = Piece::kNone;      // in flight
+    std::size_t from = 0, to = 0;    // the piece in flight: positions in `sent`
+    std::size_t named = 0;           // the refused row the piece in flight is about
+    std::size_t probeEnd = 0;        // the end of the probe that named it
+    Status refusal;                  // what the server said of it
   };
   // The keys of the rows stored or found held lately: at least the last
   // batch's, at most two batches', so memory stays flat.
@@ -100,12 +118,18 @@ class PgBulk {
 
   std::string_view tuple(const Batch& batch, std::size_t row) const;
   void dataOf(Batch& batch);
-  // Sends rows `from` to `to` of those sent with COPY in a savepoint of their own.
-  Status piece(Batch& batch, std::size_t from, std::size_t to);
-  // After `failure` at row `row` (1-based) of those sent up to `to`: COPY in
-  // pieces around each refused row. OK when every row is decided or stored.
-  Status copyAround(Batch& batch, Status failure, std::size_t row, std::size_t to);
   void send(Batch& batch);
+  void answered(Batch& batch);
+  void poll(Batch& batch);
+  // The pieces around refused rows (pg_bulk.cc), one step per answer.
+  void sendPiece(Batch& batch, Piece kind, std::size_t from, std::size_t to);
+  void pieceAnswered(Batch& batch);
+  void refusedAt(Batch& batch, const Status& status, std::size_t row);
+  void beforeStored(Batch& batch);
+  void refused(Batch& batch, const Status& status);
+  void probe(Batch& batch, std::size_t from);
+  void stopPieces(Batch& batch, const Status& status);
+  void sendRepeatsOfRefused(Batch& batch);
   // Sends the undecided rows of `batch` through the stage and stores them.
   Status throughStage(Batch& batch);
   Status ensureStage();

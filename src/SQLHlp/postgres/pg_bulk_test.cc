@@ -216,6 +216,34 @@ TEST_F(PgBulkTest, ARefusedRowInABatchWithDuplicatesCostsOnlyItself) {
   EXPECT_EQ(stored(), kBatch * 3u / 2 - 3u + 1u);
 }
 
+TEST_F(PgBulkTest, ARepeatOfARefusedRowsKeyIsStoredWithCopyAndSoIsTheNextBatch) {
+  // The site refuses booking type F09; booking 1000 has it, and booking
+  // 1500 repeats its key with type F01, which the table takes: the repeat
+  // stores, as it would after the refused row, and no batch needs the stage.
+  tree_->db().exec("alter table VQS321BEW add constraint site_check check (BewArt <> 'F09')");
+  std::string content = file(kBatch * 3 / 2);
+  for (const auto& [at, art] : {std::pair{1000, "F09"}, std::pair{1500, "F01"}}) {
+    const std::string line = dtaLine(bookingId(at), bookingTime(at));
+    content.replace(content.find(line), line.size(), dtaLine(bookingId(1000), bookingTime(1000), art));
+  }
+  tree_->writeSource("k.dta", content);
+
+  testing::RunResult result = tree_->run({"k.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.console, "   ID " + bookingId(1000) + ": Insert-Fehler: -2290\n");
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()),
+            testing::logSection("k.dta", "\r\nInsert-Fehler: -2290\r\n" +
+                                             logDetail(bookingId(1000), bookingTime(1000), "F09")));
+  EXPECT_EQ(stored(), kBatch * 3u / 2 - 2u + 1u);
+  // Rows before the refused one, the rest of the batch but the repeat in
+  // pieces of 250, the repeat alone, then the next batch whole.
+  std::vector<Row> expected = {{"copy", "1000"}};
+  for (int rest = kBatch - 1002; rest > 0; rest -= 250) expected.push_back({"copy", std::to_string(std::min(rest, 250))});
+  expected.push_back({"copy", "1"});
+  expected.push_back({"copy", kHalf});
+  EXPECT_EQ(statements(), expected);
+}
+
 TEST_F(PgBulkTest, TwoRunsThatDeadlockStoreEveryBookingOnce) {
   // Each run stores its first half, pauses (a site's trigger sleeps on its
   // PAUSE booking) and then meets the first half of the other: each waits

@@ -72,6 +72,8 @@ class PgTransaction {
   Status copyStart(const std::string& sql, const std::string& data);
   // Sends on, without waiting, what the socket has not taken yet.
   void copyPush();
+  // The answer to what was sent is there: reading it will not wait.
+  bool answerReady() { return PQconsumeInput(conn_.get()) != 0 && PQisBusy(conn_.get()) == 0; }
   Status copyFinish();
   // The row (1-based) at which the COPY that failed last was refused, as the
   // server named it; 0 when it named none.
