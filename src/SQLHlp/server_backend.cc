@@ -10,7 +10,7 @@ namespace {
 ServerBackendOpener linkedOpener = nullptr;
 
 // The folders, relative to the program's, that may hold the module.
-constexpr std::string_view kModuleFolders[] = {".", "../lib/brindlecot"};
+constexpr std::string_view kModuleFolders[] = {".", BRINDLECOT_INSTALLED_MODULE_FOLDER};
 
 }  // namespace
 

@@ -3,7 +3,8 @@
 // brindlecot_pg.dll), loaded only when a run connects to a server: a run on
 // the embedded database never loads them, which spares it a good part of
 // its start. The module is looked for beside the program, then in
-// ../lib/brindlecot from there (where the Debian package puts it).
+// ../lib/<multiarch triplet>/brindlecot from there (where the Debian package
+// puts it).
 //
 // A program that has the backend linked in (the administration command, the
 // test programs) hands it over with useLinkedServerBackend and loads no

@@ -221,8 +221,11 @@ void* moduleFunction(std::span<const std::string_view> folders, const std::strin
     *error = "the folder of the running program is unknown";
     return nullptr;
   }
+  std::string tried;
   for (std::string_view folder : folders) {
-    const std::string path = programAt + std::string(folder) + "/" + fileName;
+    const std::string folderPath = programAt + std::string(folder);
+    tried += (tried.empty() ? "" : ", ") + folderPath;
+    const std::string path = folderPath + "/" + fileName;
     // A module that is there but does not load is the answer: no other copy
     // stands in for it.
     if (::access(path.c_str(), F_OK) != 0) continue;
@@ -235,7 +238,7 @@ void* moduleFunction(std::span<const std::string_view> folders, const std::strin
     if (function == nullptr) *error = path + ": no function " + symbol;
     return function;
   }
-  *error = fileName + " is not in " + programAt + " nor in the folders it names";
+  *error = fileName + " is in none of the folders " + tried;
   return nullptr;
 }
 

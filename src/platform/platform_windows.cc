@@ -278,12 +278,14 @@ void* moduleFunction(std::span<const std::string_view> folders, const std::strin
     *error = "the folder of the running program is unknown";
     return nullptr;
   }
+  std::string tried;
   for (std::string_view folder : folders) {
-    std::string relative = std::string(folder) + "\\" + fileName;
+    std::string relative = std::string(folder);
     for (char& c : relative) {
       if (c == '/') c = '\\';
     }
-    const std::wstring path = programAt + widePath(relative);
+    tried += (tried.empty() ? "" : ", ") + relative;
+    const std::wstring path = programAt + widePath(relative + "\\" + fileName);
     // A module that is there but does not load is the answer: no other copy
     // stands in for it.
     if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
@@ -297,7 +299,7 @@ void* moduleFunction(std::span<const std::string_view> folders, const std::strin
     if (function == nullptr) *error = fileName + ": no function " + symbol;
     return function;
   }
-  *error = fileName + " is not beside the program";
+  *error = fileName + " is in none of the folders " + tried + " of the program's folder";
   return nullptr;
 }
 
