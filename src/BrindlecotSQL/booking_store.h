@@ -20,9 +20,10 @@
 // "no row" (a missing table or column, a missing privilege, -1422) is also
 // told to the lookup-failure handler, when one is set, each time it fails. The master data is taken as constant for
 // the run's one transaction, so answers that found a row or found none are
-// kept in memory and given again without asking the database; the cost
-// centres of a terminal are read in one query when the first is asked for,
-// so that looking them up never interrupts the inserts sent meanwhile.
+// kept in memory and given again without asking the database; on a server
+// the cost centres of a terminal are read in one query when the first is
+// asked for, so that looking them up never interrupts the inserts sent
+// meanwhile (Backend::queriesHoldBatchesUp).
 #ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 #define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 
