@@ -12,9 +12,10 @@
 #include "BrindlecotSQL/kantine.h"
 #include "SQLHlp/db_session.h"
 #include "SQLHlp/session.h"
+#include "readers/booking_reports.h"
 #include "readers/reader.h"
 #include "run/content_check.h"
-#include "run/input_file.h"
+#include "base/input_file.h"
 #include "run/run_log.h"
 #include "run/run_output.h"
 #include "tools/admin.h"
@@ -172,10 +173,11 @@ void ImportHarness::importOnce(std::string_view bytes) {
   output.setDebugMode(true);
   std::unique_ptr<BookingStore> store = BookingStore::Open(*session);
   EmptyCanteenStore canteen;
-  ReaderContext context{*store, canteen, output, kTerminal};
+  BookingReports reports(*store, output);
+  ReaderContext context{*store, canteen, reports, kTerminal};
 
   const int result = type_->read(*file, context);
-  require(!output.holding(), "a report is still held after the reader");
+  require(reports.allWritten(), "a report still waits after the reader");
   require(!isToolFault(result), "the reader ended with " + std::to_string(result));
   const std::size_t rows = storedRows(*session);
   require(rows <= maxRows(bytes), std::to_string(rows) + " rows stored from " +

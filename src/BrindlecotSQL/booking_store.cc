@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 namespace {
@@ -151,8 +151,8 @@ const BookingStore::Answer& BookingStore::lookup(Prepared& prepared, char which,
   return answers_.emplace(key_, std::move(answer)).first->second;
 }
 
-const BookingStore::Answer& BookingStore::told(const Answer& answer) const {
-  if (!answer.status.ok() && !answer.status.isNoRow() && lookupFailed_) lookupFailed_(answer.status);
+const BookingStore::Answer& BookingStore::told(const Answer& answer) {
+  if (!answer.status.ok() && !answer.status.isNoRow()) lookupFailures_.push_back(answer.status);
   return answer;
 }
 

@@ -18,16 +18,16 @@
 // a NULL, no row (1403), more than one row (-1422) or a failure gives the
 // empty text, or 99 for getTtaAps. A lookup that fails with anything but
 // "no row" (a missing table or column, a missing privilege, -1422) is also
-// told to the lookup-failure handler, when one is set, each time it fails. The master data is taken as constant for
-// the run's one transaction, so answers that found a row or found none are
-// kept in memory and given again without asking the database; on a server
-// the cost centres of a terminal are read in one query when the first is
-// asked for, so that looking them up never interrupts the inserts sent
-// meanwhile (Backend::queriesHoldBatchesUp).
+// noted, each time it fails, for takeLookupFailures(). The master data is
+// taken as constant for the run's one transaction, so answers that found a
+// row or found none are kept in memory and given again without asking the
+// database; on a server the cost centres of a terminal are read in one query
+// when the first is asked for, so that looking them up never interrupts the
+// inserts sent meanwhile (Backend::queriesHoldBatchesUp).
 #ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 #define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 
-#include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,9 +61,9 @@ class BookingStore {
   // One row on its own: added, sent and its outcome collected.
   Status insertOne(const Buchungssatz& row);
 
-  // Told of every master-data lookup that fails with an error.
-  using LookupFailed = std::function<void(const Status&)>;
-  void setLookupFailureHandler(LookupFailed handler) { lookupFailed_ = std::move(handler); }
+  // The master-data lookups that failed with an error since the last call,
+  // in their order; the list is empty afterwards.
+  std::vector<Status> takeLookupFailures() { return std::exchange(lookupFailures_, {}); }
 
   Status getKidKst(int kidNum, std::string* kidKst, std::string_view terminalName);
   Status getZlsKst(std::string_view terminalName, int readerNumber, std::string* zlsKst);
@@ -84,8 +84,8 @@ class BookingStore {
   // `prepared`, prepared now if it has not been; its status.
   Status ready(Prepared& prepared);
   static std::string answerKey(char which, std::string_view terminal, int number);
-  // `answer`, once the lookup-failure handler has been told of it if it failed.
-  const Answer& told(const Answer& answer) const;
+  // `answer`, noted among the lookup failures if it failed.
+  const Answer& told(const Answer& answer);
   void preloadCostCentres(std::string_view terminal);
   // Runs a single-row lookup with (terminal, number), or answers from memory.
   const Answer& lookup(Prepared& prepared, char which, std::string_view terminal, int number,
@@ -101,7 +101,7 @@ class BookingStore {
   const Answer noRow_{Status::NoRow(), {}};
   std::string key_;
   Answer uncached_;
-  LookupFailed lookupFailed_;
+  std::vector<Status> lookupFailures_;
 };
 
 }  // namespace brindlecot

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "config/blowfish.h"
-#include "run/input_file.h"
-#include "run/text_util.h"
+#include "base/input_file.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 

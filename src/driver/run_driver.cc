@@ -9,12 +9,12 @@
 #include "platform/platform.h"
 #include "readers/reader.h"
 #include "run/content_check.h"
-#include "run/input_file.h"
+#include "base/input_file.h"
 #include "run/run_log.h"
 #include "run/run_output.h"
 #include "run/run_record.h"
 #include "run/run_stats.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "util/cp1252.h"
 
 namespace brindlecot {
@@ -95,11 +95,6 @@ int readSource(const SourceType* type, const std::string& typeCode, InputFile& f
   EmptyCanteenStore emptyCanteen;
   CanteenStore& canteen = env.canteen != nullptr ? *env.canteen : emptyCanteen;
   BookingReports reports(*store, out);
-  // A lookup that fails keeps its empty text, as it always has; the run's
-  // counts (and so its record) learn of it, in the order of the records.
-  store->setLookupFailureHandler([&reports](const Status& status) {
-    reports.record(RecordEvent::Kind::kLookupFailed, {}, status.sqlcode());
-  });
   ReaderContext context{*store, canteen, reports, terminalName};
   return type->read(file, context);
 }

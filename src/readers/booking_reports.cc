@@ -2,16 +2,28 @@
 
 #include <array>
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 
 void BookingReports::add(Kind kind, std::string_view text, RecordEvent::Kind event, int code) {
-  if (waiting_.empty()) return write(Report{kind, std::string(text), event, code});
-  waiting_.push_back(Report{kind, std::string(text), event, code});
+  takeLookupFailures();
+  queue(Report{kind, std::string(text), event, code});
+}
+
+void BookingReports::takeLookupFailures() {
+  for (const Status& failure : store_.takeLookupFailures()) {
+    queue(Report{Kind::kRecord, {}, RecordEvent::Kind::kLookupFailed, failure.sqlcode()});
+  }
+}
+
+void BookingReports::queue(Report report) {
+  if (waiting_.empty()) return write(report);
+  waiting_.push_back(std::move(report));
 }
 
 void BookingReports::insert(const Buchungssatz& row, const BookingLabel& label, std::string_view errorIndent) {
+  takeLookupFailures();
   if (store_.batchFull()) {
     collect();
     store_.submit();
@@ -44,6 +56,7 @@ void BookingReports::collect() {
 }
 
 int BookingReports::finish() {
+  takeLookupFailures();
   collect();
   if (!store_.batchEmpty()) {
     store_.submit();

@@ -63,6 +63,8 @@ class BookingReports {
   // Collects every outcome and writes every report; then 0, or the code of
   // the first failed insert.
   int finish();
+  // Every report made so far is written (so after finish()).
+  bool allWritten() const { return waiting_.empty(); }
 
  private:
   enum class Kind { kLog, kConsole, kRecord, kInsert };
@@ -74,7 +76,11 @@ class BookingReports {
     std::string_view errorIndent = {};  // kInsert
   };
 
+  // Takes the store's lookup failures as events first: they belong to the
+  // record being read, before anything it reports after them.
   void add(Kind kind, std::string_view text, RecordEvent::Kind event = {}, int code = 0);
+  void takeLookupFailures();
+  void queue(Report report);
   // Collects the outcomes of the batch in flight and writes the reports up
   // to the first booking of the batch being filled.
   void collect();

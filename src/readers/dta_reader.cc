@@ -25,7 +25,7 @@
 #include "readers/reader.h"
 #include "readers/reader_cost_centres.h"
 #include "readers/running_number.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {

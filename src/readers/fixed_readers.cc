@@ -19,7 +19,7 @@
 
 #include "readers/fixed_record_reader.h"
 #include "readers/reader_cost_centres.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 namespace {

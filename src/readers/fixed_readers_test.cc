@@ -15,7 +15,7 @@
 #include "BrindlecotSQL/booking_store.h"
 #include "BrindlecotSQL/kantine.h"
 #include "readers/reader.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {

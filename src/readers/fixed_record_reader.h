@@ -24,7 +24,7 @@
 #include "BrindlecotSQL/buchungssatz.h"
 #include "readers/reader.h"
 #include "readers/running_number.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 

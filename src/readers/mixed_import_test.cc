@@ -12,7 +12,7 @@
 #include <map>
 
 #include "run/run_record.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {

@@ -21,7 +21,7 @@
 
 #include "BrindlecotSQL/booking_store.h"
 #include "BrindlecotSQL/kantine.h"
-#include "run/input_file.h"
+#include "base/input_file.h"
 #include "readers/booking_reports.h"
 
 namespace brindlecot {

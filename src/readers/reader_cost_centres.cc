@@ -1,6 +1,6 @@
 #include "readers/reader_cost_centres.h"
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 

@@ -2,7 +2,7 @@
 #ifndef BRINDLECOT_RUN_CONTENT_CHECK_H_
 #define BRINDLECOT_RUN_CONTENT_CHECK_H_
 
-#include "run/input_file.h"
+#include "base/input_file.h"
 
 namespace brindlecot {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "util/cp1252.h"
 
 namespace brindlecot {

@@ -201,6 +201,18 @@ void writeFile(const std::string& path, std::string_view content) {
   if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
+std::unique_ptr<InputFile> inputFileWith(std::string_view content, InputFile::Mode mode) {
+  const std::string path = testTempPath("input.txt");
+  writeFile(path, content);
+  return InputFile::Open(path, mode);
+}
+
+std::string readAll(InputFile& file) {
+  std::string text;
+  for (int c; (c = file.getChar()) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
 std::string buildProgram(const std::string& name) {
   const char* dir = std::getenv("BRINDLECOT_BUILD_DIR");
   return std::string(dir != nullptr ? dir : ".") + "/" + name + std::string(kProgramSuffix);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "SQLHlp/session.h"
+#include "base/input_file.h"
 #include "platform/platform.h"
 #include "run/product_paths.h"
 #include "testing/test_system.h"
@@ -199,6 +200,10 @@ class SeededTreeTest : public ::testing::TestWithParam<TestBackend> {
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, std::string_view content);
+// `content` in a file of the test's own (testTempPath), opened in `mode`.
+std::unique_ptr<InputFile> inputFileWith(std::string_view content, InputFile::Mode mode);
+// What `file` delivers from where it stands to its end.
+std::string readAll(InputFile& file);
 // The path of a program of the build (brindlecot, brindlecot-admin).
 std::string buildProgram(const std::string& name);
 

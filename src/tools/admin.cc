@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 #include "platform/platform.h"
 

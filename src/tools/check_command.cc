@@ -12,7 +12,7 @@
 #include "platform/platform.h"
 #include "readers/reader.h"
 #include "run/run_stats.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "tools/display_text.h"
 #include "tools/run_commands.h"
 

@@ -1,7 +1,7 @@
 #include "tools/display_text.h"
 
 #include "platform/platform.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 namespace brindlecot {
 namespace {

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "run/input_file.h"
+#include "base/input_file.h"
 #include "run/run_record.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "tools/display_text.h"
 #include "tools/run_commands.h"
 

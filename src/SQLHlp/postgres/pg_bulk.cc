@@ -295,23 +295,29 @@ Status PgBulk::ensureStage() {
   // A lateral lookup with a limit: the planner takes the index for it.
   held = held.empty() ? "" : " left join lateral (select true as h from " + target_.table + " t where " + held + " limit 1) k on true";
   const std::string conflict = target_.hasRules ? "" : " on conflict do nothing";
-  const std::string numbered = std::string("(select row_number() over (order by s.ctid)::integer as brindlecot_i, s.*, ") +
-                               (held.empty() ? "false" : "k.h is not null") + " as brindlecot_held from " + stage_ +
-                               " s" + held + ") x";
+  // The rows in their order, numbered from 1; `checked` with whether the
+  // table held the key when the function began. That is asked once: a key
+  // another run commits later is found by the row's own insert.
+  const std::string numbered =
+      "(select row_number() over (order by s.ctid)::integer as brindlecot_i, s.* from " + stage_ + " s) x";
+  const std::string checked = "(select row_number() over (order by s.ctid)::integer as brindlecot_i, " +
+                              (held.empty() ? std::string("false") : "k.h is not null") + " as brindlecot_held from " +
+                              stage_ + " s" + held + ") x";
   const std::string sql =
       "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
       columnList_ + " from " + target_.table + " with no data; create or replace function " + function_ +
       "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
-      "declare r record; c bigint; n bigint; total bigint; begin "
-      "return query select x.brindlecot_i, '" + kHeldKey + "'::text from " + numbered + " where x.brindlecot_held; "
-      "get diagnostics c = row_count; select count(*) into total from " + stage_ + "; n := total - c; "
+      "declare r record; c bigint; n bigint; held boolean[]; begin "
+      "held := array(select x.brindlecot_held from " + checked + " order by x.brindlecot_i); "
+      "return query select k, '" + kHeldKey + "'::text from generate_subscripts(held, 1) k where held[k]; "
+      "get diagnostics c = row_count; n := cardinality(held) - c; "
       "if n = 0 then return; end if; "
       + (target_.hasRules ? std::string() :
       "begin insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from " + numbered +
-      " where not x.brindlecot_held order by x.brindlecot_i" + conflict + "; get diagnostics c = row_count; "
+      " where not held[x.brindlecot_i] order by x.brindlecot_i" + conflict + "; get diagnostics c = row_count; "
       "if c = n then return; end if; raise exception 'one by one'; "
       "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; end; ") +
-      "for r in select * from " + numbered + " where not x.brindlecot_held order by x.brindlecot_i loop "
+      "for r in select * from " + numbered + " where not held[x.brindlecot_i] order by x.brindlecot_i loop "
       "i := r.brindlecot_i; state := null; c := 0; begin insert into " + target_.table + " (" + columnList_ +
       ") values (" + values + ")" + conflict + "; get diagnostics c = row_count; "
       "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "

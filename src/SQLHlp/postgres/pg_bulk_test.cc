@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "SQLHlp/postgres/pg_bulk.h"
-#include "run/text_util.h"
+#include "base/text_util.h"
 #include "testing/product_tree.h"
 
 namespace brindlecot {
@@ -241,7 +241,7 @@ TEST_F(PgBulkTest, TwoRunsThatDeadlockStoreEveryBookingOnce) {
   for (std::size_t at = log.find("existiert bereits"); at != std::string::npos; at = log.find("existiert bereits", at + 1)) {
     ++held;
   }
-  EXPECT_EQ(held, 200u) << "each booking stored by one run and found held by the other";
+  EXPECT_EQ(held, 200u) << "each booking stored by one run and found held by the other\n" << log;
   std::string deadlocks = "0";
   for (int attempt = 0; attempt < 50 && deadlocks == "0"; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -1,4 +1,4 @@
-#include "run/text_util.h"
+#include "base/text_util.h"
 
 #include <climits>
 #include <cstdarg>

@@ -1,4 +1,4 @@
-#include "run/input_file.h"
+#include "base/input_file.h"
 
 #include <algorithm>
 #include <cstring>

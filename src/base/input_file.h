@@ -10,8 +10,8 @@
 // reader owns the file: no locking per character): memory stays the same
 // whatever the file's size. An InputFile owns its file and closes it when
 // destroyed.
-#ifndef BRINDLECOT_RUN_INPUT_FILE_H_
-#define BRINDLECOT_RUN_INPUT_FILE_H_
+#ifndef BRINDLECOT_BASE_INPUT_FILE_H_
+#define BRINDLECOT_BASE_INPUT_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -75,4 +75,4 @@ class InputFile {
 
 }  // namespace brindlecot
 
-#endif  // BRINDLECOT_RUN_INPUT_FILE_H_
+#endif  // BRINDLECOT_BASE_INPUT_FILE_H_

@@ -6,8 +6,8 @@
 // always has (leading white space, an optional sign, digits up to the first
 // other character, 0 when there are none), without overflowing.
 // strprintf composes a printf-style line into a string of the size it needs.
-#ifndef BRINDLECOT_RUN_TEXT_UTIL_H_
-#define BRINDLECOT_RUN_TEXT_UTIL_H_
+#ifndef BRINDLECOT_BASE_TEXT_UTIL_H_
+#define BRINDLECOT_BASE_TEXT_UTIL_H_
 
 #include <string>
 #include <string_view>
@@ -30,4 +30,4 @@ std::string strprintf(const char* format, ...) BRINDLECOT_PRINTF_FORMAT(1, 2);
 
 }  // namespace brindlecot
 
-#endif  // BRINDLECOT_RUN_TEXT_UTIL_H_
+#endif  // BRINDLECOT_BASE_TEXT_UTIL_H_
