@@ -1,6 +1,8 @@
 # What a Debian package of the tool holds, and how CPack builds it
 # (`make package`):
 #   /usr/bin/brindlecot, /usr/bin/brindlecot-admin
+#   /usr/lib/<triplet>/brindlecot/brindlecot_pg.so  the server module, which
+#                               the import finds from /usr/bin
 #   /usr/share/man/man1/brindlecot.1.gz, brindlecot-admin.1.gz
 #   /usr/share/brindlecot/      sqlite.sql, postgres.sql, postgres-import-role.sql,
 #                               demo-master-data.sql,
@@ -11,6 +13,9 @@
 # passes lintian without an error or warning (scripts/test-package.sh).
 
 install(TARGETS brindlecot brindlecot-admin RUNTIME DESTINATION bin)
+if(BRINDLECOT_POSTGRES AND NOT WIN32)
+  install(TARGETS brindlecot_pg_module LIBRARY DESTINATION ${BRINDLECOT_MODULE_DIR})
+endif()
 
 # Manual pages and the changelog are installed compressed, as Debian keeps them.
 find_program(GZIP_EXECUTABLE gzip REQUIRED)

@@ -2,8 +2,8 @@
 # Builds the Debian package (make package), checks it with lintian, installs
 # it with dpkg, lays out a product tree with the installed brindlecot-admin,
 # imports the packaged sample files with the installed brindlecot, checks the
-# stored rows and the run log, and removes the package again, on every exit
-# path.
+# stored rows and the run log, tries a server run (the installed server module
+# loads), and removes the package again, on every exit path.
 # Needs root (dpkg -i), as CI runs: without root it is skipped, and in CI
 # (CI set) it fails. It refuses to touch a brindlecot package that was
 # installed before it started.
@@ -88,6 +88,13 @@ grep -q "FEHLERHAFTER BUCHUNGSSATZ: BDE6251,4,4713,20261207,20261207" "$log" ||
   die "the run log lacks the malformed dta line"
 [ "$(grep -c "Buchungssatz existiert bereits" "$log")" = 2 ] || die "the run log lacks the two duplicates"
 [ "$(grep -c "^ENDE" "$log")" = 2 ] || die "the run log lacks the ends of the two runs"
+
+say "connecting to a server that is not there: the installed server module loads"
+dpkg -L brindlecot | grep -q '^/usr/lib/.*/brindlecot/brindlecot_pg.so$' || die "the package lacks the server module"
+"$admin" set-config "$root/Files/Velquarin.Ini" NET8 "127.0.0.1:1/none" >/dev/null
+import dta 255
+grep -q "dbConnect-Fehler: -12541" "$log" ||
+  die "a server run did not reach the connect: $(grep dbConnect-Fehler "$log")"
 
 say "removing the package"
 dpkg -r brindlecot >/dev/null || die "dpkg -r failed"

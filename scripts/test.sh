@@ -54,7 +54,7 @@ windows_zip() {
   make windows-dist || return 1
   local zip=build-windows/brindlecot-windows-x86_64.zip listing missing=()
   listing=$(unzip -Z1 "$zip") || return 1
-  for file in brindlecot.exe brindlecot-admin.exe libpq.dll sqlite3.exe README.txt schema/sqlite.sql \
+  for file in brindlecot.exe brindlecot-admin.exe brindlecot_pg.dll libpq.dll sqlite3.exe README.txt schema/sqlite.sql \
               schema/postgres.sql demo-master-data.sql samples/Bewegungsdaten.dta; do
     grep -qx "brindlecot/$file" <<<"$listing" || missing+=("$file")
   done

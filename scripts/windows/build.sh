@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool for 64-bit Windows into build-windows/ (BRINDLECOT_WINDOWS_BUILD):
 # brindlecot.exe, brindlecot-admin.exe and, with the server backend,
-# libpq.dll beside them. BRINDLECOT_WINDOWS_POSTGRES=OFF builds the embedded
+# brindlecot_pg.dll and libpq.dll beside them. BRINDLECOT_WINDOWS_POSTGRES=OFF builds the embedded
 # database only. Installs and builds what it needs first (setup-deps.sh).
 # Builds what ships only; test.sh builds the tests besides. Extra arguments
 # go to the CMake configure step.

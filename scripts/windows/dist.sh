@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows distribution: build-windows/brindlecot-windows-x86_64.zip,
 # one folder brindlecot\ with brindlecot.exe, brindlecot-admin.exe,
-# libpq.dll (with the server backend), the sqlite3 shell of the same SQLite,
+# brindlecot_pg.dll and libpq.dll (with the server backend), the sqlite3 shell of the same SQLite,
 # the demo master data, the sample files, the schema files and README.txt
 # (doc/README-windows.md, for the administrator who unpacks it). Builds
 # what ships first (build.sh); runs no test program.
@@ -18,7 +18,10 @@ mkdir -p "$dist/schema" "$dist/samples"
 cp "$build/brindlecot.exe" "$build/brindlecot-admin.exe" "$BRINDLECOT_WINDOWS_DEPS/bin/sqlite3.exe" "$dist/"
 # No debugging information.
 "$WIN_MINGW-strip" "$dist/brindlecot.exe" "$dist/brindlecot-admin.exe" "$dist/sqlite3.exe"
-[ -f "$build/libpq.dll" ] && cp "$build/libpq.dll" "$dist/"
+if [ -f "$build/brindlecot_pg.dll" ]; then
+  cp "$build/brindlecot_pg.dll" "$build/libpq.dll" "$dist/"
+  "$WIN_MINGW-strip" "$dist/brindlecot_pg.dll"
+fi
 # README.txt: Windows-1252, every line ended by CR LF. The SQL files stay
 # UTF-8 (what the database takes) with CR LF; the sample files byte for byte.
 to_windows_lines() { sed 's/\r$//; s/$/\r/' "$1"; }

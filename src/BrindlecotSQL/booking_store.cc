@@ -163,8 +163,12 @@ std::string BookingStore::answerKey(char which, std::string_view terminal, int n
 // The cost centres of `terminal` read in one query, kept as the answers the
 // query per number would give: a number found once, found more than once
 // (-1422), or not at all (1403, the default of lookup()). Nothing is kept
-// when the query fails: the numbers are then asked one by one.
+// when the query fails: the numbers are then asked one by one, as they are
+// on a database whose queries hold no batch up (the embedded one, where
+// reading every cost centre of the client costs a small file more than
+// asking for the few it names).
 void BookingStore::preloadCostCentres(std::string_view terminal) {
+  if (!session_.backend().queriesHoldBatchesUp()) return;
   if (!preloaded_.try_emplace(std::string(terminal), false).second || !ready(kidKstAll_).ok()) return;
   std::array<BindValue, 1> binds = {BindValue::Text(terminal)};
   std::vector<std::optional<std::string>> rows;

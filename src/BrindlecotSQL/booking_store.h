@@ -19,10 +19,11 @@
 // empty text, or 99 for getTtaAps. A lookup that fails with anything but
 // "no row" (a missing table or column, a missing privilege, -1422) is also
 // noted, each time it fails, for takeLookupFailures(). The master data is
-// taken as constant for the run's one transaction, so answers that found a row or found none are
-// kept in memory and given again without asking the database; the cost
-// centres of a terminal are read in one query when the first is asked for,
-// so that looking them up never interrupts the inserts sent meanwhile.
+// taken as constant for the run's one transaction, so answers that found a
+// row or found none are kept in memory and given again without asking the
+// database; on a server the cost centres of a terminal are read in one query
+// when the first is asked for, so that looking them up never interrupts the
+// inserts sent meanwhile (Backend::queriesHoldBatchesUp).
 #ifndef BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 #define BRINDLECOT_BRINDLECOTSQL_BOOKING_STORE_H_
 

@@ -121,6 +121,11 @@ class Backend {
   // False once the database has ended the transaction by itself (a full
   // disk, an I/O error, a lost connection) or after the commit.
   virtual bool transactionOpen() const = 0;
+  // Whether a query between an insert's batches holds them up (a server:
+  // it waits for the batch in flight, and costs a round trip of its own),
+  // so that master data is better read ahead in one query. A database in
+  // the process answers a query at once.
+  virtual bool queriesHoldBatchesUp() const { return true; }
 };
 
 }  // namespace brindlecot

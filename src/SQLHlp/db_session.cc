@@ -2,11 +2,9 @@
 
 #include <filesystem>
 
+#include "SQLHlp/server_backend.h"
 #include "SQLHlp/sqlite/sqlite_backend.h"
 #include "config/ini_file.h"
-#ifdef BRINDLECOT_WITH_POSTGRES
-#include "SQLHlp/postgres/pg_backend.h"
-#endif
 
 namespace brindlecot {
 namespace {
@@ -36,13 +34,7 @@ Status openSession(std::string_view user, std::string_view password, std::string
   if (target.kind == ConnectTarget::Kind::kSqlite) {
     status = openSqliteBackend(target.location, &backend);
   } else {
-#ifdef BRINDLECOT_WITH_POSTGRES
-    status = openPostgresBackend(target.location, user, password, &backend);
-#else
-    (void)user;
-    (void)password;
-    status = Status(Status::kUnknownDatabase, "no PostgreSQL backend in this build");
-#endif
+    status = openServerBackend(target.location, user, password, &backend);
   }
   if (!status.ok()) return status;
   return Session::Open(std::move(backend), schema, out);
@@ -97,13 +89,19 @@ ConnectTarget chooseDatabase(const std::string& configPath, const std::string& d
 
 Status dbConnect(const std::string& configPath, const std::string& defaultDatabasePath,
                  std::unique_ptr<Session>* out, ConnectTarget* target) {
-  std::string login = clearValue(configPath, "LOGIN");
-  std::string password = clearValue(configPath, "PASS");
   std::string reason;
   const std::string identifier = chosenIdentifier(configPath, defaultDatabasePath, &reason);
+  const ConnectTarget chosen = parseConnectIdentifier(identifier);
   if (target != nullptr) {
-    *target = parseConnectIdentifier(identifier);
+    *target = chosen;
     target->reason = std::move(reason);
+  }
+  // The embedded database takes no credentials: a run on it reads and
+  // deciphers NET8 alone.
+  std::string login, password;
+  if (chosen.kind == ConnectTarget::Kind::kPostgres) {
+    login = clearValue(configPath, "LOGIN");
+    password = clearValue(configPath, "PASS");
   }
   return openSession(login, password, identifier, kSchemaName, out);
 }

@@ -16,6 +16,8 @@
 //   -20500 .. -20502 the server: any other failure the server reported, a
 //                    character its encoding cannot hold (or a NUL byte),
 //                    the replay spool unusable
+//   -20510           the server backend cannot be loaded (its module, or
+//                    the client library that module needs, is missing)
 //
 // A Status may carry a diagnostic text from the backend. The import tool never
 // prints it (its log lines show only the code); the administration command does.
@@ -84,6 +86,7 @@ class Status {
   static constexpr int kServerFailure = -20500;
   static constexpr int kServerBadCharacter = -20501;
   static constexpr int kServerSpoolFailure = -20502;
+  static constexpr int kServerBackendMissing = -20510;
 
   Status() = default;
   explicit Status(int sqlcode, std::string detail = {})

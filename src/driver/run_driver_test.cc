@@ -392,6 +392,29 @@ TEST_F(ProcessTest, ANormalRunAndAMissingSourceThroughTheBinary) {
   EXPECT_EQ(r.rawConsole, testing::consoleText("Quelldatei auf Server nicht gefunden\n"));
 }
 
+TEST_F(ProcessTest, AServerRunWithoutTheServerModuleFailsTheConnectWith20510) {
+  // A copy of the tool alone in a folder: no server module beside it, nor
+  // where an installed tool looks for it.
+  const std::string alone = tree_.inRoot("alone");
+  std::filesystem::create_directories(alone);
+  const std::filesystem::path program = testing::buildProgram("brindlecot");
+  const std::string copy = alone + platform::kPathSeparator + program.filename().string();
+  std::filesystem::copy_file(program, copy);
+  tree_.setConfig("NET8", "127.0.0.1:1/none");
+  tree_.writeSource("x.dta", kBooking);
+
+  RunResult r = tree_.runProgram(copy, {"x.dta", "dta", "T01"});
+  EXPECT_EQ(r.exitStatus, 255);
+  EXPECT_EQ(r.console, "Datenbankverbindung fehlgeschlagen, Fehler: -20510\n");
+  EXPECT_EQ(withoutTime(tree_.log()),
+            "\r\n\r\n========================================>\r\nStart : <time>\r\ndbConnect-Fehler: -20510\r\n");
+  std::vector<RunRecord> records = runRecords(tree_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].backend, "postgres");
+  EXPECT_EQ(records[0].firstFailure, -20510);
+  EXPECT_NE(records[0].failureMessage.find("brindlecot_pg"), std::string::npos) << records[0].failureMessage;
+}
+
 TEST_F(ProcessTest, AMissingDatabaseFailsTheConnectWith12154) {
   tree_.setConfig("NET8", "");
   tree_.writeSource("x.dta", kBooking);

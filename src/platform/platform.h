@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,16 @@
   __attribute__((format(printf, formatIndex, firstIndex)))
 #else
 #define BRINDLECOT_PRINTF_FORMAT(formatIndex, firstIndex)
+#endif
+
+// Marks a function of a code module (see moduleFunction) that the program
+// looks up by its name.
+#ifdef _WIN32
+#define BRINDLECOT_MODULE_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__) || defined(__clang__)
+#define BRINDLECOT_MODULE_EXPORT __attribute__((visibility("default")))
+#else
+#define BRINDLECOT_MODULE_EXPORT
 #endif
 
 namespace brindlecot::platform {
@@ -168,6 +179,24 @@ bool waitForSocket(int socket, bool orWritable, int timeoutMs);
 // Shuts both directions of the connected socket `socket` down without
 // closing it: whoever reads from it next sees the connection ended.
 void shutdownSocket(int socket);
+
+// How the file of a code module (a shared library loaded at run time) ends.
+#ifdef _WIN32
+inline constexpr char kModuleExtension[] = ".dll";
+#else
+inline constexpr char kModuleExtension[] = ".so";
+#endif
+
+// Loads the code module `fileName` (a shared library, with its extension)
+// from the first of `folders` that holds it, each a folder relative to that
+// of the running program ("." that folder itself), and returns the address
+// of its function `symbol`. The libraries the module needs are found as the
+// system finds a program's own (on Windows: beside the module first). A
+// loaded module stays loaded until the process ends. nullptr when no folder
+// holds the module, it does not load (a library it needs missing) or it
+// lacks `symbol`; `*error` then says why.
+void* moduleFunction(std::span<const std::string_view> folders, const std::string& fileName,
+                     const char* symbol, std::string* error);
 
 }  // namespace brindlecot::platform
 

@@ -1,4 +1,5 @@
 // The POSIX side of the platform interface.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "platform/platform.h"
 #include "util/cp1252.h"
@@ -195,5 +198,48 @@ bool waitForSocket(int socket, bool orWritable, int timeoutMs) {
 }
 
 void shutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
+
+namespace {
+
+// The folder of the running program, with a trailing separator; empty when
+// the system does not say.
+std::string programFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
+  std::string folder(path, static_cast<std::size_t>(length));
+  return folder.substr(0, folder.rfind('/') + 1);
+}
+
+}  // namespace
+
+void* moduleFunction(std::span<const std::string_view> folders, const std::string& fileName,
+                     const char* symbol, std::string* error) {
+  const std::string programAt = programFolder();
+  error->clear();
+  if (programAt.empty()) {
+    *error = "the folder of the running program is unknown";
+    return nullptr;
+  }
+  std::string tried;
+  for (std::string_view folder : folders) {
+    const std::string folderPath = programAt + std::string(folder);
+    tried += (tried.empty() ? "" : ", ") + folderPath;
+    const std::string path = folderPath + "/" + fileName;
+    // A module that is there but does not load is the answer: no other copy
+    // stands in for it.
+    if (::access(path.c_str(), F_OK) != 0) continue;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      *error = ::dlerror();
+      return nullptr;
+    }
+    void* function = ::dlsym(module, symbol);
+    if (function == nullptr) *error = path + ": no function " + symbol;
+    return function;
+  }
+  *error = fileName + " is in none of the folders " + tried;
+  return nullptr;
+}
 
 }  // namespace brindlecot::platform

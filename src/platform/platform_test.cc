@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 #include "testing/product_tree.h"
 
@@ -191,6 +194,44 @@ TEST_F(PlatformTest, NamesBeyondAsciiReachTheSystemAndSqlite) {
   EXPECT_EQ(createNewFile(name, false, &file), CreateResult::kExists);
   EXPECT_TRUE(replaceFile(name, path("Zeit\xF6.db")));
   EXPECT_EQ(openForReading(name, &file), FileKind::kMissing);
+}
+
+TEST(ModuleTest, AModuleLoadsFromTheFirstFolderThatHoldsItAndOnlyFromThere) {
+  // The test module lies beside this program (in the build, src/platform);
+  // a file of its name that is no module lies in a folder below it.
+  const char* build = std::getenv("BRINDLECOT_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string name = std::string("platform_test_module") + kModuleExtension;
+  const fs::path broken = fs::path(build) / "src" / "platform" / "not_a_module";
+  fs::create_directories(broken);
+  testing::writeFile((broken / name).string(), "no module");
+  struct Case {
+    std::vector<std::string_view> folders;
+    const char* symbol;
+    bool found;
+    std::string_view errorNames;  // what the error must name
+  };
+  const Case cases[] = {
+      {{"no_such_folder", "."}, "brindlecotTestModuleAnswer", true, ""},
+      {{"no_such_folder"}, "brindlecotTestModuleAnswer", false, name},
+      {{"."}, "noSuchFunction", false, "noSuchFunction"},
+      // A module that is there but does not load ends the search.
+      {{"not_a_module", "."}, "brindlecotTestModuleAnswer", false, name},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folders.front());
+    std::string error = "stale";
+    void* function = moduleFunction(c.folders, name, c.symbol, &error);
+    if (c.found) {
+      ASSERT_NE(function, nullptr) << error;
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(reinterpret_cast<int (*)()>(function)(), 42);
+    } else {
+      EXPECT_EQ(function, nullptr);
+      EXPECT_NE(error.find(c.errorNames), std::string::npos) << error;
+    }
+  }
+  fs::remove_all(broken);
 }
 
 TEST(ArgumentTest, AnArgumentIsTakenAsWindows1252Text) {

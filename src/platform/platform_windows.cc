@@ -242,4 +242,65 @@ bool waitForSocket(int socket, bool orWritable, int timeoutMs) {
 
 void shutdownSocket(int socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+namespace {
+
+// The folder of the running program, with a trailing separator; empty when
+// the system does not say.
+std::wstring programFolder() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) return {};
+  path.resize(length);
+  return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+// The system's words for the error `code`, on one line.
+std::string systemMessage(DWORD code) {
+  char* text = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+}  // namespace
+
+void* moduleFunction(std::span<const std::string_view> folders, const std::string& fileName,
+                     const char* symbol, std::string* error) {
+  const std::wstring programAt = programFolder();
+  error->clear();
+  if (programAt.empty()) {
+    *error = "the folder of the running program is unknown";
+    return nullptr;
+  }
+  std::string tried;
+  for (std::string_view folder : folders) {
+    std::string relative = std::string(folder);
+    for (char& c : relative) {
+      if (c == '/') c = '\\';
+    }
+    tried += (tried.empty() ? "" : ", ") + relative;
+    const std::wstring path = programAt + widePath(relative + "\\" + fileName);
+    // A module that is there but does not load is the answer: no other copy
+    // stands in for it.
+    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+    // The libraries the module needs are looked for beside it first.
+    HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+      *error = fileName + ": " + systemMessage(::GetLastError());
+      return nullptr;
+    }
+    void* function = reinterpret_cast<void*>(::GetProcAddress(module, symbol));
+    if (function == nullptr) *error = fileName + ": no function " + symbol;
+    return function;
+  }
+  *error = fileName + " is in none of the folders " + tried + " of the program's folder";
+  return nullptr;
+}
+
 }  // namespace brindlecot::platform

@@ -9,12 +9,18 @@
 
 #include <cstdlib>
 
+#include "SQLHlp/postgres/pg_backend.h"
 #include "SQLHlp/postgres/pg_connect.h"
 #include "SQLHlp/postgres/pg_status.h"
+#include "SQLHlp/server_backend.h"
 #include "tools/admin.h"
 
 namespace brindlecot::testing {
 namespace {
+
+// The test programs' own sessions on a server use the backend linked in;
+// the server module is loaded by the runs of the built programs.
+[[maybe_unused]] const bool kLinkedBackend = (useLinkedServerBackend(openPostgresBackend), true);
 
 std::string env(const char* name, const char* fallback) {
   const char* value = std::getenv(name);

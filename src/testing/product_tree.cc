@@ -324,6 +324,11 @@ RunResult ProductTree::run(const std::vector<std::string>& args, unsigned timeou
   return start(args, timeoutSeconds).wait();
 }
 
+RunResult ProductTree::runProgram(const std::string& program, const std::vector<std::string>& args,
+                                  unsigned timeoutSeconds) {
+  return RunningImport(program, args, workDir(), timeoutSeconds).wait();
+}
+
 DriverRun ProductTree::runInProcess(const std::vector<std::string>& args, CanteenStore* canteen) {
   CapturedConsole console;
   RunEnvironment env;

@@ -119,6 +119,10 @@ class ProductTree {
   // status is then 1000 + SIGALRM.
   RunResult run(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
   RunningImport start(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);
+  // Runs the program at `program` (a copy of the tool elsewhere, say) in the
+  // working directory, as run() does.
+  RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                       unsigned timeoutSeconds = 0);
   // Runs the administration command in the working directory with `args`
   // (a time limit as for run()).
   RunResult runAdmin(const std::vector<std::string>& args, unsigned timeoutSeconds = 0);

@@ -8,6 +8,10 @@
 
 #include "config/ini_writer.h"
 #include "platform/platform.h"
+#ifdef BRINDLECOT_WITH_POSTGRES
+#include "SQLHlp/postgres/pg_backend.h"
+#include "SQLHlp/server_backend.h"
+#endif
 #include "tools/admin.h"
 #include "tools/run_commands.h"
 #include "tools/secret_input.h"
@@ -137,6 +141,10 @@ int setConfig(const Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef BRINDLECOT_WITH_POSTGRES
+  // The server backend is linked in (create-db needs it), so no module is loaded.
+  brindlecot::useLinkedServerBackend(brindlecot::openPostgresBackend);
+#endif
   const Args args(argv + 1, argv + argc);
   if (args.empty()) return usageError("no subcommand given");
   const std::string& command = args[0];

@@ -95,6 +95,8 @@ class SqliteBackend : public Backend {
 
   bool transactionOpen() const override { return sqlite3_get_autocommit(db_) == 0; }
 
+  bool queriesHoldBatchesUp() const override { return false; }
+
  private:
   Status exec(const char* sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
