@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
 constexpr std::size_t kPollRows = 16;   // rows read between looks for the server's answer
-constexpr int kTransientRetries = 5;
 constexpr std::size_t kPieceRows = 250;  // rows of a piece after a refused row
 constexpr char kHeldKey[] = "23505";
 

@@ -11,7 +11,6 @@
 namespace brindlecot {
 namespace {
 
-constexpr int kTransientRetries = 5;
 // A deferred constraint (a foreign key or constraint trigger declared
 // initially deferred) is checked at each statement, as any other: a booking
 // that breaks it fails alone instead of failing the commit of the whole run.

@@ -107,6 +107,9 @@ class PgTransaction {
   RowSpool::Replay replayRows_;
 };
 
+// How often a statement or a batch goes again after the run gave up its locks.
+inline constexpr int kTransientRetries = 5;
+
 // A deadlock or serialisation conflict: the run must give up its locks.
 inline bool mustGiveUpLocks(const Status& status) {
   return status.sqlcode() == Status::kDeadlock || status.sqlcode() == Status::kCannotSerialize;
