@@ -1,6 +1,5 @@
 #include "SQLHlp/postgres/pg_bulk.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,9 +8,12 @@
 namespace brindlecot {
 namespace {
 
-constexpr std::size_t kPushRows = 256;  // rows read between pushes of a COPY
-constexpr std::size_t kPollRows = 16;   // rows read between looks for the server's answer
-constexpr std::size_t kPieceRows = 250;  // rows of a piece after a refused row
+constexpr std::size_t kPushRows = 16;   // rows read between pushes of a COPY
+constexpr std::size_t kPollRows = 64;   // rows read between looks for the answer to a COPY
+// Rows the stage's function stores per statement: few enough that a refused
+// row wastes little of the work before it, enough that the statements cost
+// little where none is refused.
+constexpr int kStageRows = 32;
 constexpr char kHeldKey[] = "23505";
 
 void appendWord(std::uint16_t value, std::string* out) {
@@ -34,8 +36,8 @@ PgBulk::PgBulk(PgTransaction& tx, BulkTarget target) : tx_(tx), target_(std::mov
   function_ = "pg_temp.brindlecot_store" + std::to_string(target_.number);
   for (const std::string& column : target_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
   // The function's answer comes in the same query, after the COPY.
-  stageSql_ = "truncate " + stage_ + "; copy " + stage_ + " from stdin (format binary); select i, state from " +
-              function_ + "()";
+  stageSql_ = "truncate " + stage_ + " restart identity; copy " + stage_ + " (" + columnList_ +
+              ") from stdin (format binary); select i, state from " + function_ + "(";
   next_ = target_.copyAllowed ? Route::kCopy : Route::kStage;
 }
 
@@ -69,7 +71,7 @@ void PgBulk::add(std::span<const BindValue> values) {
   batch.outcomes.push_back(status.ok() ? std::nullopt : std::optional<Status>(status));
   if (!flight_.inFlight) return;
   if (batch.outcomes.size() % kPushRows == 0) tx_.copyPush();
-  if (batch.outcomes.size() % kPollRows == 0) poll(flight_);
+  if (batch.outcomes.size() % kPollRows == 0) poll(false);
 }
 
 std::string_view PgBulk::tuple(const Batch& batch, std::size_t row) const {
@@ -112,7 +114,7 @@ void PgBulk::send(Batch& batch) {
   std::string sql;
   tx_.openBatchSavepoint(&sql);
   sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
-                                     : stageSql_;
+                                     : stageSql(checkHeld_);
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
   batch.inFlight = true;
@@ -120,10 +122,11 @@ void PgBulk::send(Batch& batch) {
 
 // The function's answer names each row that stored nothing by its place
 // among the rows sent, with its SQLSTATE.
-Status PgBulk::throughStage(Batch& batch) {
+Status PgBulk::answer(Batch& batch) {
   Status status = batch.started;
   batch.started = Status::OK();
   if (!status.ok()) return status;
+  if (batch.route == Route::kCopy) return tx_.copyFinish();
   return tx_.finishRows([&batch](const char* place, const char* state) {
     const std::size_t at = place != nullptr ? std::strtoul(place, nullptr, 10) : 0;
     if (at == 0 || at > batch.sent.size() || state == nullptr) return;
@@ -132,157 +135,43 @@ Status PgBulk::throughStage(Batch& batch) {
   });
 }
 
-// The answer to the batch's COPY, or its stage. Where the server refused a
-// row and named it, the batch is rolled back to its savepoint and goes in
-// pieces around it.
-void PgBulk::answered(Batch& batch) {
-  batch.answered = true;
-  const bool started = batch.started.ok();
-  Status status = batch.route == Route::kCopy ? (started ? tx_.copyFinish() : batch.started) : throughStage(batch);
-  const std::size_t failedAt = started ? tx_.failedRow() : 0;
-  batch.failure = batch.result = status;
-  if (status.ok() || batch.route != Route::kCopy || status.isDuplicate() || mustGiveUpLocks(status) ||
-      failedAt == 0 || !tx_.rollBackBatch()) {
-    return;
-  }
-  batch.inPieces = true;
-  batch.to = batch.sent.size();
-  refusedAt(batch, status, failedAt);
-}
-
-// Reads what the server has answered already, without waiting, and sends
-// the next piece: the pieces of one batch go while the next one is read.
-void PgBulk::poll(Batch& batch) {
-  if (batch.route != Route::kCopy || (batch.answered && batch.piece == Piece::kNone) || !tx_.answerReady()) return;
-  if (!batch.answered) return answered(batch);
-  if (batch.piece != Piece::kNone) pieceAnswered(batch);
-}
-
-void PgBulk::settle() {
-  if (!flight_.inFlight) return;
+// Reads the answer to the batch in flight, once it is there or, with
+// `wait`, waiting for it. Where the batch failed it goes again (resend()),
+// and the answer to that is read in turn; a COPY's answer is read as soon as
+// it is there, so that its batch goes again while the next one is read.
+void PgBulk::poll(bool wait) {
   Batch& batch = flight_;
-  if (!batch.answered) answered(batch);
-  while (batch.piece != Piece::kNone) pieceAnswered(batch);
-  batch.inFlight = false;
-  Status status = batch.result;
-  // The last piece's savepoint.
-  if (!pieceClose_.empty() && !tx_.simple(pieceClose_).ok()) {
-    tx_.abandon();
-    if (status.ok()) status = batch.failure;
-  }
-  pieceClose_.clear();
-  for (int attempt = 1; !status.ok(); ++attempt) {
-    batch.inPieces = false;
-    for (std::size_t row : batch.sent) batch.outcomes[row].reset();
-    const bool restart = mustGiveUpLocks(status);
-    // The stage failed as a whole for a reason that another try would meet again.
-    if (!restart && batch.route == Route::kStage) return finish(batch, status);
-    if (restart ? attempt > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return finish(batch, status);
-    stageGeneration_ = -1;  // made inside the savepoint, perhaps
-    batch.route = Route::kStage;
-    batch.sent.clear();
-    for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
-      if (!batch.outcomes[row]) batch.sent.push_back(row);
-    }
-    const Status stage = ensureStage();
-    if (!stage.ok()) return finish(batch, stage);
-    std::string sql;
-    if (restart) tx_.openBatchSavepoint(&sql);
-    dataOf(batch);
-    batch.started = tx_.copyStart(sql + stageSql_, batch.data);
-    status = throughStage(batch);
-  }
-  finish(batch, Status::OK());
-}
-
-// Pieces: the rows before a refused one go in one piece; the rest in
-// pieces of kPieceRows (probes), so that the next refused row wastes
-// little. A row named last in its probe may stand for a failure at the end
-// of the statement (a foreign key): it goes alone, and must fail there too,
-// else the batch goes through the stage. A row left out as a repeat of a
-// refused row's key is tried itself afterwards, the first of each key, in
-// probes of its own. Each piece's savepoint is closed by the query that
-// opens the next one.
-void PgBulk::sendPiece(Batch& batch, Piece kind, std::size_t from, std::size_t to) {
-  std::string data;
-  appendCopyHeader(&data);
-  for (std::size_t i = from; i < to; ++i) data.append(tuple(batch, batch.sent[i]));
-  appendCopyTrailer(&data);
-  batch.piece = kind;
-  batch.from = from;
-  batch.to = to;
-  batch.started = tx_.copyStart(pieceClose_ + "savepoint brindlecot_piece; copy " + target_.table + " (" +
-                                    columnList_ + ") from stdin (format binary)",
-                                data);
-}
-
-void PgBulk::pieceAnswered(Batch& batch) {
-  const bool started = batch.started.ok();
-  const Status status = started ? tx_.copyFinish() : batch.started;
-  const std::size_t row = started ? tx_.failedRow() : 0;
-  pieceClose_ = status.ok() ? "release savepoint brindlecot_piece; "
-                            : "rollback to savepoint brindlecot_piece; release savepoint brindlecot_piece; ";
-  switch (batch.piece) {
-    case Piece::kProbe:
-      return status.ok() ? probe(batch, batch.to) : refusedAt(batch, status, row);
-    case Piece::kBefore:
-      return status.ok() ? beforeStored(batch) : stopPieces(batch, status);
-    case Piece::kAlone:
-      return status.ok() ? stopPieces(batch, batch.refusal) : refused(batch, status);
-    case Piece::kNone:
-      return;
+  while (batch.inFlight && (wait || (batch.route == Route::kCopy && tx_.answerReady()))) {
+    const Status status = answer(batch);
+    if (!status.ok() && resend(batch, status)) continue;
+    batch.inFlight = false;
+    finish(batch, status);
   }
 }
 
-// The probe [from, to) failed with `status` at its row `row` (1-based).
-void PgBulk::refusedAt(Batch& batch, const Status& status, std::size_t row) {
-  const std::size_t named = batch.from + row - 1;
-  if (row == 0 || named >= batch.to || status.isDuplicate() || mustGiveUpLocks(status)) {
-    return stopPieces(batch, status);
+// A batch that failed goes again through the stage, which reports each
+// row's outcome: back at its savepoint where COPY failed, in a transaction
+// begun anew after a deadlock or serialisation conflict. False where it
+// cannot: the stage failed as a whole for a reason that another try would
+// meet again, or the transaction is gone.
+bool PgBulk::resend(Batch& batch, const Status& status) {
+  for (std::size_t row : batch.sent) batch.outcomes[row].reset();
+  const bool restart = mustGiveUpLocks(status);
+  if (!restart && batch.route == Route::kStage) return false;
+  if (restart ? ++batch.restarts > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return false;
+  stageGeneration_ = -1;  // made inside the savepoint, perhaps
+  batch.route = Route::kStage;
+  batch.sent.clear();
+  for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
+    if (!batch.outcomes[row]) batch.sent.push_back(row);
   }
-  batch.named = named;
-  batch.probeEnd = batch.to;
-  batch.refusal = status;
-  if (batch.from < named) return sendPiece(batch, Piece::kBefore, batch.from, named);
-  beforeStored(batch);
-}
-
-void PgBulk::beforeStored(Batch& batch) {
-  if (batch.named + 1 == batch.probeEnd) return sendPiece(batch, Piece::kAlone, batch.named, batch.probeEnd);
-  refused(batch, batch.refusal);
-}
-
-void PgBulk::refused(Batch& batch, const Status& status) {
-  batch.outcomes[batch.sent[batch.named]] = status;
-  probe(batch, batch.named + 1);
-}
-
-void PgBulk::probe(Batch& batch, std::size_t from) {
-  if (from == batch.sent.size()) sendRepeatsOfRefused(batch);
-  if (from == batch.sent.size()) return stopPieces(batch, Status::OK());
-  sendPiece(batch, Piece::kProbe, from, std::min(from + kPieceRows, batch.sent.size()));
-}
-
-void PgBulk::stopPieces(Batch& batch, const Status& status) {
-  batch.piece = Piece::kNone;
-  batch.result = status;
-}
-
-// Adds to batch.sent the first row left out of each key that refused rows
-// had and no row sent stored: that key is free.
-void PgBulk::sendRepeatsOfRefused(Batch& batch) {
-  std::unordered_set<std::string_view> refused;
-  for (std::size_t i : batch.sent) {
-    if (batch.outcomes[i] && !batch.keys[i].empty()) refused.insert(batch.keys[i]);
-  }
-  for (std::size_t i : batch.sent) {
-    if (!batch.outcomes[i]) refused.erase(batch.keys[i]);
-  }
-  if (refused.empty()) return;
-  const std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  for (std::size_t i = 0; i < batch.outcomes.size(); ++i) {
-    if (!batch.outcomes[i] && sent.count(i) == 0 && refused.erase(batch.keys[i]) > 0) batch.sent.push_back(i);
-  }
+  batch.started = ensureStage();
+  if (!batch.started.ok()) return true;
+  std::string sql;
+  if (restart) tx_.openBatchSavepoint(&sql);
+  dataOf(batch);
+  batch.started = tx_.copyStart(sql + stageSql(status.isDuplicate() || checkHeld_), batch.data);
+  return true;
 }
 
 // Every row still undecided gets `failure`, or, without one, was stored (a
@@ -290,9 +179,9 @@ void PgBulk::sendRepeatsOfRefused(Batch& batch) {
 // go into the spool; the route of the next batch follows from what this
 // one met.
 void PgBulk::finish(Batch& batch, const Status& failure) {
-  const bool copied = batch.route == Route::kCopy && !batch.inPieces && failure.ok();
+  const bool copied = batch.route == Route::kCopy && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  bool heldFound = false;
+  bool met = false, held = false;  // a row sent stored nothing; its key was held
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -306,7 +195,8 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      heldFound = heldFound || outcome->isDuplicate();
+      met = true;
+      held = held || outcome->isDuplicate();
     }
     if (outcome->ok()) stored.push_back(row);
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
@@ -317,7 +207,8 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = heldFound || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  next_ = met || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  checkHeld_ = held;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -328,57 +219,61 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 
 // The stage and its function, made in the run's transaction when first
 // needed (and again after a restart): a temporary table of the insert's
-// columns, without their constraints, and a function that inserts its rows
-// in their order (a fresh table's physical order) and reports each row that
-// stored nothing: its place, and "23505" for a held key or the SQLSTATE of
-// its failure. The rows whose key the table held before the batch (found
-// through the unique key's index) are reported at once, so a file delivered
-// again costs little (a row at a time through the index: the stage has no
-// statistics, and a hashed plan would read the whole table for each batch);
-// the others go in one insert (not into a table with
-// rules, whose actions would read the stage anew), and only where that
-// fails or stores fewer rows (a key held twice, a row refused) one by one,
-// each in an exception block of its own. A deadlock or serialisation
-// failure still ends the whole statement.
+// columns, without their constraints, its rows numbered in their order;
+// and a function that stores its rows in that order and reports each row
+// that stored nothing: its number, and "23505" for a held key or the
+// SQLSTATE of its failure.
+//  - The rows whose key the table held before the batch (found through the
+//    unique key's index) are reported at once, so a file delivered again
+//    costs little (a row at a time through the index: the stage has no
+//    statistics, and a hashed plan would read the whole table for each
+//    batch). That is asked once: a key another run commits later is found
+//    by the row's own insert.
+//  - The others go kStageRows at a time (one at a time into a table with
+//    rules, whose actions would read the stage anew), each statement in an
+//    exception block of its own. As it reads each row, a statement notes
+//    the row's number in a sequence, which a failure does not undo: a
+//    statement that fails at its first row reports that row; one that fails
+//    further on stores the rows before it first; one that fails before its
+//    first row or at its last (a failure at the statement's end, a foreign
+//    key, may stand for any of its rows) goes again a row at a time.
+//  - A deadlock or serialisation failure ends the whole statement.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
-  std::string values, held;
-  for (const std::string& column : target_.columns) values += (values.empty() ? "r." : ", r.") + column;
+  const std::string counter = "pg_temp.brindlecot_at" + std::to_string(target_.number);
+  std::string held;
   for (int k : target_.mayRead ? target_.key : std::vector<int>()) {
     const std::string& column = target_.columns[static_cast<std::size_t>(k)];
     held += (held.empty() ? "" : " and ") + ("t." + column + " = s." + column);
   }
   // A lateral lookup with a limit: the planner takes the index for it.
-  held = held.empty() ? "" : " left join lateral (select true as h from " + target_.table + " t where " + held + " limit 1) k on true";
-  const std::string conflict = target_.hasRules ? "" : " on conflict do nothing";
-  // The rows in their order, numbered from 1; `checked` with whether the
-  // table held the key when the function began. That is asked once: a key
-  // another run commits later is found by the row's own insert.
-  const std::string numbered =
-      "(select row_number() over (order by s.ctid)::integer as brindlecot_i, s.* from " + stage_ + " s) x";
-  const std::string checked = "(select row_number() over (order by s.ctid)::integer as brindlecot_i, " +
-                              (held.empty() ? std::string("false") : "k.h is not null") + " as brindlecot_held from " +
-                              stage_ + " s" + held + ") x";
+  const std::string unchecked = "false from " + stage_ + " s";
+  held = held.empty() ? unchecked
+                      : "k.h is not null from " + stage_ + " s left join lateral (select true as h from " +
+                            target_.table + " t where " + held + " limit 1) k on true";
+  const std::string rows = std::to_string(target_.hasRules ? 1 : kStageRows);
   const std::string sql =
-      "savepoint brindlecot_stage; create temp table if not exists " + stage_.substr(8) + " as select " +
-      columnList_ + " from " + target_.table + " with no data; create or replace function " + function_ +
-      "() returns table (i integer, state text) language plpgsql as $brindlecot$ "
-      "declare r record; c bigint; n bigint; held boolean[]; begin "
-      "held := array(select x.brindlecot_held from " + checked + " order by x.brindlecot_i); "
-      "return query select k, '" + kHeldKey + "'::text from generate_subscripts(held, 1) k where held[k]; "
-      "get diagnostics c = row_count; n := cardinality(held) - c; "
-      "if n = 0 then return; end if; "
-      + (target_.hasRules ? std::string() :
-      "begin insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from " + numbered +
-      " where not held[x.brindlecot_i] order by x.brindlecot_i" + conflict + "; get diagnostics c = row_count; "
-      "if c = n then return; end if; raise exception 'one by one'; "
-      "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; end; ") +
-      "for r in select * from " + numbered + " where not held[x.brindlecot_i] order by x.brindlecot_i loop "
-      "i := r.brindlecot_i; state := null; c := 0; begin insert into " + target_.table + " (" + columnList_ +
-      ") values (" + values + ")" + conflict + "; get diagnostics c = row_count; "
-      "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; state := sqlstate; end; "
-      "if state is null and c = 0 then state := '" + kHeldKey + "'; end if; "
-      "if state is not null then return next; end if; end loop; end $brindlecot$; "
+      "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
+      " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
+      " add column brindlecot_i integer generated always as identity primary key; "
+      "create temp sequence if not exists " + counter.substr(8) + " minvalue 0; "
+      "create or replace function " + function_ + "(check_ boolean) returns table (i integer, state text) language plpgsql as "
+      "$brindlecot$ declare held_ boolean[]; first_ integer := 1; last_ integer; at_ bigint; begin "
+      "if check_ then held_ := array(select " + held + " order by s.brindlecot_i); "
+      "else held_ := array(select " + unchecked + " order by s.brindlecot_i); end if; "
+      "return query select x, '" + kHeldKey + "'::text from generate_subscripts(held_, 1) x where held_[x]; "
+      "while first_ <= cardinality(held_) loop "
+      "last_ := least(first_ + " + rows + " - 1, cardinality(held_)); "
+      "loop begin perform setval('" + counter + "', first_ - 1); "
+      "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from (select * from " +
+      stage_ + " x where x.brindlecot_i between first_ and last_ and not held_[x.brindlecot_i] "
+      "order by x.brindlecot_i offset 0) y where setval('" + counter + "', y.brindlecot_i) >= 0; "
+      "first_ := last_ + 1; exit; "
+      "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; "
+      "at_ := currval('" + counter + "'); "
+      "if first_ = last_ or at_ = first_ then i := first_; state := sqlstate; return next; first_ := first_ + 1; exit; "
+      "elsif at_ > first_ and at_ < last_ then last_ := at_ - 1; else last_ := first_; end if; "
+      "end; end loop; end loop; end $brindlecot$; "
       "release savepoint brindlecot_stage";
   Status status = tx_.simple(sql);
   if (!status.ok()) {
@@ -396,8 +291,8 @@ Status PgBulk::replay(std::string_view data) {
   batch.sent.assign(1, 0);  // the function's answer is not needed
   batch.outcomes.resize(1);
   Status status = ensureStage();
-  if (status.ok()) status = tx_.copyStart(stageSql_, batch.data);
-  if (status.ok()) status = throughStage(batch);
+  if (status.ok()) status = tx_.copyStart(stageSql(false), batch.data);
+  if (status.ok()) status = answer(batch);
   return status;
 }
 

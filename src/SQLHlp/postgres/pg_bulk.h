@@ -13,24 +13,21 @@
 //  - kCopy: COPY into the table, where the table takes it (no rules, no
 //    row-level security). A row whose key an earlier row of the batch, or a
 //    row stored or found held lately, had is not sent: the key is held for
-//    certain. When the server refuses a row and names it, the batch is
-//    rolled back to its savepoint and goes in pieces, each in a savepoint of
-//    its own: the rows before the refused one, then the rest in pieces of a
-//    few hundred rows, around each further row refused; the first repeat of
-//    a refused row's key goes last. So a refused row costs two short
-//    statements, the same at every size of the file, and the next batch goes
-//    with COPY again. The pieces go on while the next batch is read: add()
-//    reads each answer that is there and sends the next piece.
-//  - kStage: COPY into a temporary table of the insert's columns (the stage)
-//    and a function that inserts its rows one after the other, each under
-//    its own savepoint (an exception block), and reports those that stored
-//    nothing: their key held ("on conflict do nothing"), or refused by the
-//    server. Where COPY met a key the run did not know, or a failure that
-//    the pieces could not contain (a row not named), the batch is rolled
-//    back to its savepoint and goes this way; so does the batch after one
-//    that met a held key (a file delivered again). A table with rules (which
-//    COPY would not fire and which allow no "on conflict") always goes this
-//    way.
+//    certain.
+//  - kStage: COPY into a temporary table of the insert's columns (the stage),
+//    its rows numbered in their order, and a function that stores them and
+//    reports each row that stored nothing: its key held, or refused by the
+//    server. It stores a few rows per statement, each statement under a
+//    savepoint of its own (an exception block); a statement that fails
+//    tells which row it was at, so the rows before it go again and the row
+//    is reported, and a refused row costs two short statements in the
+//    server, without a round trip, the same at every size of the file.
+//    Where COPY failed (a key the run did not know, a row the server
+//    refused), the batch is rolled back to its savepoint and goes this way;
+//    so does the batch after one that went this way and met such rows (a
+//    file delivered again, a site's rule that refuses some). A table with
+//    rules (which COPY would not fire) always goes this way, a row per
+//    statement.
 // A deadlock or serialisation conflict restarts the transaction
 // (pg_transaction.h), which stores the rows of earlier batches again through
 // replay(), and the batch goes again.
@@ -72,9 +69,8 @@ class PgBulk {
   std::size_t filling() const { return filling_.outcomes.size(); }
   // Sends the batch being filled; the one before must have been collected.
   void submit();
-  // Reads the server's answer to the batch in flight, and sends and reads
-  // its pieces to the end.
-  void settle();
+  // Reads the server's answer to the batch in flight.
+  void settle() { poll(true); }
   // Appends the outcome of each row of the batch sent last.
   void collect(std::vector<Status>* outcomes);
   // Stores rows again (their binary COPY data) after a restart.
@@ -82,9 +78,6 @@ class PgBulk {
 
  private:
   enum class Route { kCopy, kStage };
-  // A piece of COPY around refused rows: rows not tried yet (a probe), the
-  // rows before a refused one, or a refused row alone.
-  enum class Piece { kNone, kProbe, kBefore, kAlone };
   struct Batch {
     std::string tuples;              // the rows' binary form, one after the other
     std::vector<std::size_t> ends;   // where each row ends in `tuples`
@@ -94,16 +87,8 @@ class PgBulk {
     std::string data;                // what COPY sent
     Route route = Route::kCopy;
     bool inFlight = false;
-    bool inPieces = false;           // COPY went in pieces around refused rows
-    bool answered = false;           // the answer to its COPY is read
-    Status started;                  // the failure of sending it (or its piece in flight)
-    Status failure;                  // the answer to its COPY
-    Status result;                   // what the pieces could not contain, or OK
-    Piece piece = Piece::kNone;      // in flight
-    std::size_t from = 0, to = 0;    // the piece in flight: positions in `sent`
-    std::size_t named = 0;           // the refused row the piece in flight is about
-    std::size_t probeEnd = 0;        // the end of the probe that named it
-    Status refusal;                  // what the server said of it
+    int restarts = 0;                // the transaction begun anew for it
+    Status started;                  // the failure of sending it
   };
   // The keys of the rows stored or found held lately: at least the last
   // batch's, at most two batches', so memory stays flat.
@@ -119,30 +104,24 @@ class PgBulk {
   std::string_view tuple(const Batch& batch, std::size_t row) const;
   void dataOf(Batch& batch);
   void send(Batch& batch);
-  void answered(Batch& batch);
-  void poll(Batch& batch);
-  // The pieces around refused rows (pg_bulk.cc), one step per answer.
-  void sendPiece(Batch& batch, Piece kind, std::size_t from, std::size_t to);
-  void pieceAnswered(Batch& batch);
-  void refusedAt(Batch& batch, const Status& status, std::size_t row);
-  void beforeStored(Batch& batch);
-  void refused(Batch& batch, const Status& status);
-  void probe(Batch& batch, std::size_t from);
-  void stopPieces(Batch& batch, const Status& status);
-  void sendRepeatsOfRefused(Batch& batch);
-  // Sends the undecided rows of `batch` through the stage and stores them.
-  Status throughStage(Batch& batch);
+  // The answer to the batch's COPY, or to its stage and function.
+  Status answer(Batch& batch);
+  void poll(bool wait);
+  bool resend(Batch& batch, const Status& status);
   Status ensureStage();
+  // The query that fills the stage and stores its rows; `checkHeld`: the
+  // rows whose key the table holds are looked up first.
+  std::string stageSql(bool checkHeld) const { return stageSql_ + (checkHeld ? "true)" : "false)"); }
   void finish(Batch& batch, const Status& failure);
 
   PgTransaction& tx_;
   BulkTarget target_;
   std::string stage_, function_, columnList_, stageSql_;
-  std::string pieceClose_;  // closes the savepoint of the last piece
   int stageGeneration_ = -1;  // the transaction the stage was made in
   Batch filling_, flight_;
   RecentKeys recent_;
   Route next_;
+  bool checkHeld_ = false;  // the next batch through the stage looks up held keys first
 };
 
 }  // namespace brindlecot

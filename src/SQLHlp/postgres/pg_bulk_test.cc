@@ -5,7 +5,6 @@
 // booking after the other.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -169,9 +168,9 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
       "return new; end $$; "
       "create trigger site_rule before insert on VQS321BEW for each row execute function site_rule()");
   // The refused row is in the middle of the second batch: the first one
-  // stays as COPY stored it; the server names the refused row, so the rows
-  // before it go again with COPY, those after it in pieces of 250, each
-  // piece in a savepoint of its own; the third batch goes with COPY.
+  // stays as COPY stored it; the second goes through the stage, which stores
+  // every other row of it, and so does the third, which then finds none
+  // refused.
   const int refused = kBatch + 400;
   tree_->writeSource("r.dta", file(kBatch * 5 / 2, {{refused, "REJECT1"}}));
 
@@ -182,10 +181,7 @@ TEST_F(PgBulkTest, ARowASiteTriggerRefusesIsTheOnlyOneLost) {
             testing::logSection("r.dta",
                                 "\r\nInsert-Fehler: -20500\r\n" + logDetail("REJECT1", bookingTime(refused))));
   EXPECT_EQ(stored(), kBatch * 5u / 2 - 1u);
-  std::vector<Row> expected = {{"copy", kFull}, {"copy", "400"}};
-  for (int rest = kBatch - 401; rest > 0; rest -= 250) expected.push_back({"copy", std::to_string(std::min(rest, 250))});
-  expected.push_back({"copy", kHalf});
-  EXPECT_EQ(statements(), expected);
+  EXPECT_EQ(statements(), (std::vector<Row>{{"copy", kFull}, {"stage", std::to_string(kBatch - 1)}, {"stage", kHalf}}));
 }
 
 TEST_F(PgBulkTest, ARefusedRowInABatchWithDuplicatesCostsOnlyItself) {
@@ -216,10 +212,10 @@ TEST_F(PgBulkTest, ARefusedRowInABatchWithDuplicatesCostsOnlyItself) {
   EXPECT_EQ(stored(), kBatch * 3u / 2 - 3u + 1u);
 }
 
-TEST_F(PgBulkTest, ARepeatOfARefusedRowsKeyIsStoredWithCopyAndSoIsTheNextBatch) {
+TEST_F(PgBulkTest, ARepeatOfARefusedRowsKeyIsStored) {
   // The site refuses booking type F09; booking 1000 has it, and booking
   // 1500 repeats its key with type F01, which the table takes: the repeat
-  // stores, as it would after the refused row, and no batch needs the stage.
+  // stores, as it would after the refused row.
   tree_->db().exec("alter table VQS321BEW add constraint site_check check (BewArt <> 'F09')");
   std::string content = file(kBatch * 3 / 2);
   for (const auto& [at, art] : {std::pair{1000, "F09"}, std::pair{1500, "F01"}}) {
@@ -235,13 +231,7 @@ TEST_F(PgBulkTest, ARepeatOfARefusedRowsKeyIsStoredWithCopyAndSoIsTheNextBatch) 
             testing::logSection("k.dta", "\r\nInsert-Fehler: -2290\r\n" +
                                              logDetail(bookingId(1000), bookingTime(1000), "F09")));
   EXPECT_EQ(stored(), kBatch * 3u / 2 - 2u + 1u);
-  // Rows before the refused one, the rest of the batch but the repeat in
-  // pieces of 250, the repeat alone, then the next batch whole.
-  std::vector<Row> expected = {{"copy", "1000"}};
-  for (int rest = kBatch - 1002; rest > 0; rest -= 250) expected.push_back({"copy", std::to_string(std::min(rest, 250))});
-  expected.push_back({"copy", "1"});
-  expected.push_back({"copy", kHalf});
-  EXPECT_EQ(statements(), expected);
+  EXPECT_EQ(statements(), (std::vector<Row>{{"stage", std::to_string(kBatch - 1)}, {"stage", kHalf}}));
 }
 
 TEST_F(PgBulkTest, TwoRunsThatDeadlockStoreEveryBookingOnce) {

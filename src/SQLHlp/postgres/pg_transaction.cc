@@ -159,7 +159,7 @@ Status PgTransaction::copyStart(const std::string& sql, const std::string& data)
 void PgTransaction::copyPush() { PQflush(conn_.get()); }
 
 // The wait for the answer sends what is left in the buffer.
-Status PgTransaction::copyFinish() { return readAnswer(conn_.get(), 1, {}, &failedRow_); }
+Status PgTransaction::copyFinish() { return readAnswer(conn_.get(), 1); }
 
 Status PgTransaction::finishRows(const std::function<void(const char*, const char*)>& row) {
   return readAnswer(
@@ -169,8 +169,7 @@ Status PgTransaction::finishRows(const std::function<void(const char*, const cha
           row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
               PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
         }
-      },
-      &failedRow_);
+      });
 }
 
 bool PgTransaction::restart() {

@@ -75,9 +75,6 @@ class PgTransaction {
   // The answer to what was sent is there: reading it will not wait.
   bool answerReady() { return PQconsumeInput(conn_.get()) != 0 && PQisBusy(conn_.get()) == 0; }
   Status copyFinish();
-  // The row (1-based) at which the COPY that failed last was refused, as the
-  // server named it; 0 when it named none.
-  std::size_t failedRow() const { return failedRow_; }
   // Reads every result of the COPY that copyStart() sent and of the
   // statements after it in the same query, handing each row's two first
   // columns to `row`; the first failure's status.
@@ -101,7 +98,6 @@ class PgTransaction {
   bool inTransaction_ = false;
   bool batchSavepoint_ = false;  // the savepoint of the last batch is there
   int generation_ = 0;
-  std::size_t failedRow_ = 0;
   bool singleChanges_ = false;  // a single statement changed rows: no replay
   RowSpool spool_;
   RowSpool::Replay replayRows_;

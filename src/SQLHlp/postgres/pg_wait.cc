@@ -3,8 +3,6 @@
 #include <libpq-events.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <string_view>
 
 #include "SQLHlp/postgres/pg_connect.h"
 #include "SQLHlp/postgres/pg_status.h"
@@ -48,16 +46,6 @@ Status resultStatus(PGconn* conn, const PGresult* result) {
   return postgresStatus(sqlstate != nullptr ? sqlstate : "", message);
 }
 
-// The row a COPY's error names in its context ("COPY t, line 12"); 0 for none.
-std::size_t copyRowOf(const char* context) {
-  if (context == nullptr) return 0;
-  const std::string_view text = context;
-  const std::size_t copy = text.rfind("COPY ");
-  const std::size_t line = copy == std::string_view::npos ? copy : text.find(", line ", copy);
-  if (line == std::string_view::npos) return 0;
-  return std::strtoul(context + line + 7, nullptr, 10);
-}
-
 }  // namespace
 
 void setAnswerDeadline(PGconn* conn, std::chrono::milliseconds deadline) {
@@ -70,8 +58,7 @@ PGresult* nextResult(PGconn* conn) {
   return PQgetResult(conn);
 }
 
-Status readAnswer(PGconn* conn, int sent, const PgResults& each, std::size_t* copyRow) {
-  if (copyRow != nullptr) *copyRow = 0;
+Status readAnswer(PGconn* conn, int sent, const PgResults& each) {
   if (sent == 0) return pgConnectionStatus(conn);
   Status status;
   bool failed = false;
@@ -79,7 +66,6 @@ Status readAnswer(PGconn* conn, int sent, const PgResults& each, std::size_t* co
     PGresult* result = part.get();
     const ExecStatusType state = PQresultStatus(result);
     if (state == PGRES_FATAL_ERROR || state == PGRES_NONFATAL_ERROR || state == PGRES_BAD_RESPONSE) {
-      if (!failed && copyRow != nullptr) *copyRow = copyRowOf(PQresultErrorField(result, PG_DIAG_CONTEXT));
       if (!failed) status = resultStatus(conn, result);
       failed = true;
     } else if (!failed && state != PGRES_PIPELINE_ABORTED && each) {

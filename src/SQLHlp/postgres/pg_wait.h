@@ -48,11 +48,9 @@ PGresult* nextResult(PGconn* conn);
 // returned) tells was sent: every result up to the request's end or a
 // COPY's start. Each result that is no failure goes to `each` (where given)
 // until the first failure, whose Status comes back; that of the connection
-// when nothing was sent or it is lost. `copyRow`, where given, gets the row
-// (1-based) at which a failed COPY was refused, as the server named it; 0
-// when it named none.
+// when nothing was sent or it is lost.
 using PgResults = std::function<void(PGresult*)>;
-Status readAnswer(PGconn* conn, int sent, const PgResults& each = {}, std::size_t* copyRow = nullptr);
+Status readAnswer(PGconn* conn, int sent, const PgResults& each = {});
 
 // libpq's message without the line end it carries.
 std::string trimmedMessage(const char* message);
