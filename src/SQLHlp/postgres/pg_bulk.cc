@@ -181,7 +181,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
 void PgBulk::finish(Batch& batch, const Status& failure) {
   const bool copied = batch.route == Route::kCopy && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  bool met = false, held = false;  // a row sent stored nothing; its key was held
+  std::size_t met = 0, held = 0;  // rows sent that stored nothing; of them, those whose key was held
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -195,8 +195,8 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      met = true;
-      held = held || outcome->isDuplicate();
+      ++met;
+      held += outcome->isDuplicate() ? 1 : 0;
     }
     if (outcome->ok()) stored.push_back(row);
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
@@ -207,8 +207,9 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = met || !target_.copyAllowed ? Route::kStage : Route::kCopy;
-  checkHeld_ = held;
+  next_ = met > 0 || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  // Most of the batch held already: a file delivered again, most likely.
+  checkHeld_ = held * 2 > sent.size();
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -232,11 +233,11 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 //  - The others go kStageRows at a time (one at a time into a table with
 //    rules, whose actions would read the stage anew), each statement in an
 //    exception block of its own. As it reads each row, a statement notes
-//    the row's number in a sequence, which a failure does not undo: a
-//    statement that fails at its first row reports that row; one that fails
-//    further on stores the rows before it first; one that fails before its
-//    first row or at its last (a failure at the statement's end, a foreign
-//    key, may stand for any of its rows) goes again a row at a time.
+//    the row's number in a sequence, which a failure does not undo: where a
+//    statement fails at a row, that row is reported and the statement goes
+//    again without it; where it fails before its first row or at its last
+//    (a failure at the statement's end, a foreign key, may stand for any of
+//    its rows), its rows go again one at a time.
 //  - A deadlock or serialisation failure ends the whole statement.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
@@ -255,24 +256,25 @@ Status PgBulk::ensureStage() {
   const std::string sql =
       "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
       " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
-      " add column brindlecot_i integer generated always as identity primary key; "
+      " add column brindlecot_i integer generated always as identity (cache 10000) primary key; "
       "create temp sequence if not exists " + counter.substr(8) + " minvalue 0; "
       "create or replace function " + function_ + "(check_ boolean) returns table (i integer, state text) language plpgsql as "
-      "$brindlecot$ declare held_ boolean[]; first_ integer := 1; last_ integer; at_ bigint; begin "
-      "if check_ then held_ := array(select " + held + " order by s.brindlecot_i); "
-      "else held_ := array(select " + unchecked + " order by s.brindlecot_i); end if; "
-      "return query select x, '" + kHeldKey + "'::text from generate_subscripts(held_, 1) x where held_[x]; "
-      "while first_ <= cardinality(held_) loop "
-      "last_ := least(first_ + " + rows + " - 1, cardinality(held_)); "
+      "$brindlecot$ declare done_ boolean[]; first_ integer := 1; last_ integer; at_ bigint; begin "
+      "if check_ then done_ := array(select " + held + " order by s.brindlecot_i); "
+      "else done_ := array(select " + unchecked + " order by s.brindlecot_i); end if; "
+      "return query select x, '" + kHeldKey + "'::text from generate_subscripts(done_, 1) x where done_[x]; "
+      "while first_ <= cardinality(done_) loop "
+      "last_ := least(first_ + " + rows + " - 1, cardinality(done_)); "
       "loop begin perform setval('" + counter + "', first_ - 1); "
-      "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from (select * from " +
-      stage_ + " x where x.brindlecot_i between first_ and last_ and not held_[x.brindlecot_i] "
-      "order by x.brindlecot_i offset 0) y where setval('" + counter + "', y.brindlecot_i) >= 0; "
+      "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from (select y.*, setval('" +
+      counter + "', y.brindlecot_i) from (select * from " + stage_ + " x where x.brindlecot_i between first_ and "
+      "last_ and not done_[x.brindlecot_i] order by x.brindlecot_i offset 0) y offset 0) z; "
       "first_ := last_ + 1; exit; "
       "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; "
       "at_ := currval('" + counter + "'); "
-      "if first_ = last_ or at_ = first_ then i := first_; state := sqlstate; return next; first_ := first_ + 1; exit; "
-      "elsif at_ > first_ and at_ < last_ then last_ := at_ - 1; else last_ := first_; end if; "
+      "if first_ < last_ and (at_ < first_ or at_ >= last_) then last_ := first_; else "
+      "if first_ = last_ then at_ := first_; end if; "
+      "i := at_; state := sqlstate; return next; done_[at_] := true; end if; "
       "end; end loop; end loop; end $brindlecot$; "
       "release savepoint brindlecot_stage";
   Status status = tx_.simple(sql);

@@ -19,9 +19,9 @@
 //    reports each row that stored nothing: its key held, or refused by the
 //    server. It stores a few rows per statement, each statement under a
 //    savepoint of its own (an exception block); a statement that fails
-//    tells which row it was at, so the rows before it go again and the row
-//    is reported, and a refused row costs two short statements in the
-//    server, without a round trip, the same at every size of the file.
+//    tells which row it was at, that row is reported and the statement goes
+//    again without it. So a refused row costs a short statement in the
+//    server and no round trip, the same at every size of the file.
 //    Where COPY failed (a key the run did not know, a row the server
 //    refused), the batch is rolled back to its savepoint and goes this way;
 //    so does the batch after one that went this way and met such rows (a
