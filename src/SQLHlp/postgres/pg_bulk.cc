@@ -37,7 +37,7 @@ PgBulk::PgBulk(PgTransaction& tx, BulkTarget target) : tx_(tx), target_(std::mov
   for (const std::string& column : target_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
   // The function's answer comes in the same query, after the COPY.
   stageSql_ = "truncate " + stage_ + " restart identity; copy " + stage_ + " (" + columnList_ +
-              ") from stdin (format binary); select i, state from " + function_ + "(";
+              ") from stdin (format binary); select i, state from " + function_ + "()";
   next_ = target_.copyAllowed ? Route::kCopy : Route::kStage;
 }
 
@@ -114,7 +114,7 @@ void PgBulk::send(Batch& batch) {
   std::string sql;
   tx_.openBatchSavepoint(&sql);
   sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
-                                     : stageSql(checkHeld_);
+                                     : stageSql_;
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
   batch.inFlight = true;
@@ -170,7 +170,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
   std::string sql;
   if (restart) tx_.openBatchSavepoint(&sql);
   dataOf(batch);
-  batch.started = tx_.copyStart(sql + stageSql(status.isDuplicate() || checkHeld_), batch.data);
+  batch.started = tx_.copyStart(sql + stageSql_, batch.data);
   return true;
 }
 
@@ -181,7 +181,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
 void PgBulk::finish(Batch& batch, const Status& failure) {
   const bool copied = batch.route == Route::kCopy && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  std::size_t met = 0, held = 0;  // rows sent that stored nothing; of them, those whose key was held
+  bool met = false;  // a row sent stored nothing
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -195,8 +195,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      ++met;
-      held += outcome->isDuplicate() ? 1 : 0;
+      met = true;
     }
     if (outcome->ok()) stored.push_back(row);
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
@@ -207,9 +206,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = met > 0 || !target_.copyAllowed ? Route::kStage : Route::kCopy;
-  // Most of the batch held already: a file delivered again, most likely.
-  checkHeld_ = held * 2 > sent.size();
+  next_ = met || !target_.copyAllowed ? Route::kStage : Route::kCopy;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -224,57 +221,53 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 // and a function that stores its rows in that order and reports each row
 // that stored nothing: its number, and "23505" for a held key or the
 // SQLSTATE of its failure.
-//  - The rows whose key the table held before the batch (found through the
-//    unique key's index) are reported at once, so a file delivered again
-//    costs little (a row at a time through the index: the stage has no
-//    statistics, and a hashed plan would read the whole table for each
-//    batch). That is asked once: a key another run commits later is found
-//    by the row's own insert.
-//  - The others go kStageRows at a time (one at a time into a table with
+//  - The rows go kStageRows at a time (one at a time into a table with
 //    rules, whose actions would read the stage anew), each statement in an
 //    exception block of its own. As it reads each row, a statement notes
-//    the row's number in a sequence, which a failure does not undo: where a
-//    statement fails at a row, that row is reported and the statement goes
-//    again without it; where it fails before its first row or at its last
-//    (a failure at the statement's end, a foreign key, may stand for any of
-//    its rows), its rows go again one at a time.
+//    the row's number in a sequence, which a failure does not undo.
+//  - A row whose key is held stores nothing ("on conflict do nothing"); the
+//    statement returns the numbers of the rows it stored, so the others are
+//    reported held. (A table with rules takes no such clause: there a held
+//    key fails its row, as below.)
+//  - Where a statement fails at a row, that row is reported and the
+//    statement goes again without it; where it fails before its first row
+//    or at its last (a failure at the statement's end, a foreign key, may
+//    stand for any of its rows), its rows go again one at a time.
 //  - A deadlock or serialisation failure ends the whole statement.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
-  const std::string counter = "pg_temp.brindlecot_at" + std::to_string(target_.number);
-  std::string held;
-  for (int k : target_.mayRead ? target_.key : std::vector<int>()) {
-    const std::string& column = target_.columns[static_cast<std::size_t>(k)];
-    held += (held.empty() ? "" : " and ") + ("t." + column + " = s." + column);
-  }
-  // A lateral lookup with a limit: the planner takes the index for it.
-  const std::string unchecked = "false from " + stage_ + " s";
-  held = held.empty() ? unchecked
-                      : "k.h is not null from " + stage_ + " s left join lateral (select true as h from " +
-                            target_.table + " t where " + held + " limit 1) k on true";
+  const std::string counter = "'pg_temp.brindlecot_at" + std::to_string(target_.number) + "'";
   const std::string rows = std::to_string(target_.hasRules ? 1 : kStageRows);
+  const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ +
+                             " from (select y.*, setval(" + counter + ", y.brindlecot_i) from (select * from " +
+                             stage_ + " x where x.brindlecot_i between first_ and last_ and not done_[x.brindlecot_i] "
+                             "order by x.brindlecot_i offset 0) y offset 0) z";
+  // The rows the statement stored; into a table with rules, a row at a time.
+  const std::string store =
+      target_.hasRules ? insert + "; get diagnostics n_ = row_count; stored_ := case when n_ > 0 then array[first_] end; "
+                       : "with stored as (" + insert + " on conflict do nothing returning currval(" + counter +
+                             ")::integer as k) select array(select k from stored) into stored_; ";
   const std::string sql =
       "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
       " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
       " add column brindlecot_i integer generated always as identity (cache 10000) primary key; "
-      "create temp sequence if not exists " + counter.substr(8) + " minvalue 0; "
-      "create or replace function " + function_ + "(check_ boolean) returns table (i integer, state text) language plpgsql as "
-      "$brindlecot$ declare done_ boolean[]; first_ integer := 1; last_ integer; at_ bigint; begin "
-      "if check_ then done_ := array(select " + held + " order by s.brindlecot_i); "
-      "else done_ := array(select " + unchecked + " order by s.brindlecot_i); end if; "
-      "return query select x, '" + kHeldKey + "'::text from generate_subscripts(done_, 1) x where done_[x]; "
+      "create temp sequence if not exists " + counter.substr(9, counter.size() - 10) + " minvalue 0; "
+      "create or replace function " + function_ + "() returns table (i integer, state text) language plpgsql as "
+      "$brindlecot$ declare done_ boolean[]; stored_ integer[]; first_ integer := 1; last_ integer; at_ bigint; n_ bigint; "
+      "begin done_ := array(select false from " + stage_ + " s order by s.brindlecot_i); "
       "while first_ <= cardinality(done_) loop "
       "last_ := least(first_ + " + rows + " - 1, cardinality(done_)); "
-      "loop begin perform setval('" + counter + "', first_ - 1); "
-      "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ + " from (select y.*, setval('" +
-      counter + "', y.brindlecot_i) from (select * from " + stage_ + " x where x.brindlecot_i between first_ and "
-      "last_ and not done_[x.brindlecot_i] order by x.brindlecot_i offset 0) y offset 0) z; "
+      "loop begin perform setval(" + counter + ", first_ - 1); "
+      + store + "return query select x, '" + kHeldKey + "'::text from generate_series(first_, last_) x "
+      "where not done_[x] and x <> all (coalesce(stored_, '{}')); "
       "first_ := last_ + 1; exit; "
       "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; "
-      "at_ := currval('" + counter + "'); "
-      "if first_ < last_ and (at_ < first_ or at_ >= last_) then last_ := first_; else "
-      "if first_ = last_ then at_ := first_; end if; "
-      "i := at_; state := sqlstate; return next; done_[at_] := true; end if; "
+      "at_ := currval(" + counter + "); "
+      "if first_ = last_ then "
+      "if not done_[first_] then i := first_; state := sqlstate; return next; done_[first_] := true; end if; "
+      "first_ := first_ + 1; exit; "
+      "elsif at_ < first_ or at_ >= last_ then last_ := first_; "
+      "else i := at_; state := sqlstate; return next; done_[at_] := true; end if; "
       "end; end loop; end loop; end $brindlecot$; "
       "release savepoint brindlecot_stage";
   Status status = tx_.simple(sql);
@@ -293,7 +286,7 @@ Status PgBulk::replay(std::string_view data) {
   batch.sent.assign(1, 0);  // the function's answer is not needed
   batch.outcomes.resize(1);
   Status status = ensureStage();
-  if (status.ok()) status = tx_.copyStart(stageSql(false), batch.data);
+  if (status.ok()) status = tx_.copyStart(stageSql_, batch.data);
   if (status.ok()) status = answer(batch);
   return status;
 }

@@ -57,7 +57,6 @@ struct BulkTarget {
   std::vector<int> key;              // the unique key's columns (positions); empty: none known
   bool copyAllowed = false;          // COPY stores as an insert would
   bool hasRules = false;             // no "on conflict", no COPY
-  bool mayRead = false;              // the run's role may read the table
 };
 
 class PgBulk {
@@ -109,9 +108,6 @@ class PgBulk {
   void poll(bool wait);
   bool resend(Batch& batch, const Status& status);
   Status ensureStage();
-  // The query that fills the stage and stores its rows; `checkHeld`: the
-  // rows whose key the table holds are looked up first.
-  std::string stageSql(bool checkHeld) const { return stageSql_ + (checkHeld ? "true)" : "false)"); }
   void finish(Batch& batch, const Status& failure);
 
   PgTransaction& tx_;
@@ -121,7 +117,6 @@ class PgBulk {
   Batch filling_, flight_;
   RecentKeys recent_;
   Route next_;
-  bool checkHeld_ = false;  // the next batch through the stage looks up held keys first
 };
 
 }  // namespace brindlecot

@@ -234,6 +234,27 @@ TEST_F(PgBulkTest, ARepeatOfARefusedRowsKeyIsStored) {
   EXPECT_EQ(statements(), (std::vector<Row>{{"stage", std::to_string(kBatch - 1)}, {"stage", kHalf}}));
 }
 
+TEST_F(PgBulkTest, ARuleThatRefusesEveryStatementFailsEachBookingOnce) {
+  // A statement trigger refuses before any row: no statement names a row,
+  // so the stage tries each booking alone, and each fails once.
+  tree_->db().exec(
+      "create function site_closed() returns trigger language plpgsql as $$ begin "
+      "raise exception 'closed'; end $$; "
+      "create trigger site_closed before insert on VQS321BEW for each statement execute function site_closed()");
+  tree_->writeSource("c.dta", file(3));
+
+  testing::RunResult result = tree_->run({"c.dta", "dta", "T01"});
+  EXPECT_EQ(result.exitStatus, 255);
+  std::string console, body;
+  for (int i = 0; i < 3; ++i) {
+    console += "   ID " + bookingId(i) + ": Insert-Fehler: -20500\n";
+    body += "\r\nInsert-Fehler: -20500\r\n" + logDetail(bookingId(i), bookingTime(i));
+  }
+  EXPECT_EQ(result.console, console);
+  EXPECT_EQ(testing::logWithoutTime(tree_->log()), testing::logSection("c.dta", body));
+  EXPECT_EQ(stored(), 0u);
+}
+
 TEST_F(PgBulkTest, TwoRunsThatDeadlockStoreEveryBookingOnce) {
   // Each run stores its first half, pauses (a site's trigger sleeps on its
   // PAUSE booking) and then meets the first half of the other: each waits

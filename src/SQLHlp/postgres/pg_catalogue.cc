@@ -17,7 +17,7 @@ constexpr char kSetSchemaSql[] =
 // unique key (from 0; null outside it) with the key's length.
 constexpr char kTableSql[] =
     "select c.relhasrules, c.relkind in ('r', 'p') and not c.relhasrules and not c.relrowsecurity, "
-    "pg_catalog.has_table_privilege(c.oid, 'SELECT'), a.attname, a.attnotnull, a.atttypid, a.atttypmod, "
+    "a.attname, a.attnotnull, a.atttypid, a.atttypmod, "
     "pg_catalog.array_position(k.indkey::int2[], a.attnum) - pg_catalog.array_lower(k.indkey::int2[], 1), "
     "pg_catalog.cardinality(k.indkey::int2[]) "
     "from pg_catalog.pg_class c join pg_catalog.pg_attribute a on a.attrelid = c.oid "
@@ -72,16 +72,15 @@ Status describeTable(PgTransaction& tx, const InsertShape& shape, BulkTarget* ta
     for (int row = 0; row < PQntuples(r); ++row) {
       target->hasRules = isTrue(r, row, 0);
       target->copyAllowed = isTrue(r, row, 1);
-      target->mayRead = isTrue(r, row, 2);
-      const int position = positionOf(shape, PQgetvalue(r, row, 3));
+      const int position = positionOf(shape, PQgetvalue(r, row, 2));
       if (position >= 0) {
         target->types[static_cast<std::size_t>(position)] =
-            columnOf(isTrue(r, row, 4), static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 5), nullptr, 10)),
-                     std::atoi(PQgetvalue(r, row, 6)));
+            columnOf(isTrue(r, row, 3), static_cast<PgOid>(std::strtoul(PQgetvalue(r, row, 4), nullptr, 10)),
+                     std::atoi(PQgetvalue(r, row, 5)));
       }
-      if (PQgetisnull(r, row, 7)) continue;
-      target->key.resize(static_cast<std::size_t>(std::atoi(PQgetvalue(r, row, 8))), -1);
-      const std::size_t place = std::strtoul(PQgetvalue(r, row, 7), nullptr, 10);
+      if (PQgetisnull(r, row, 6)) continue;
+      target->key.resize(static_cast<std::size_t>(std::atoi(PQgetvalue(r, row, 7))), -1);
+      const std::size_t place = std::strtoul(PQgetvalue(r, row, 6), nullptr, 10);
       if (place < target->key.size()) target->key[place] = position;
       keyFilled = keyFilled && position >= 0 && place < target->key.size();
     }
