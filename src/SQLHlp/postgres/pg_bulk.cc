@@ -37,7 +37,7 @@ PgBulk::PgBulk(PgTransaction& tx, BulkTarget target) : tx_(tx), target_(std::mov
   for (const std::string& column : target_.columns) columnList_ += (columnList_.empty() ? "" : ",") + column;
   // The function's answer comes in the same query, after the COPY.
   stageSql_ = "truncate " + stage_ + " restart identity; copy " + stage_ + " (" + columnList_ +
-              ") from stdin (format binary); select i, state from " + function_ + "()";
+              ") from stdin (format binary); select i, state from " + function_ + "(";
   next_ = target_.copyAllowed ? Route::kCopy : Route::kStage;
 }
 
@@ -114,7 +114,7 @@ void PgBulk::send(Batch& batch) {
   std::string sql;
   tx_.openBatchSavepoint(&sql);
   sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
-                                     : stageSql_;
+                                     : stageSql(skipHeld_);
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
   batch.inFlight = true;
@@ -170,7 +170,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
   std::string sql;
   if (restart) tx_.openBatchSavepoint(&sql);
   dataOf(batch);
-  batch.started = tx_.copyStart(sql + stageSql_, batch.data);
+  batch.started = tx_.copyStart(sql + stageSql(status.isDuplicate() || skipHeld_), batch.data);
   return true;
 }
 
@@ -181,7 +181,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
 void PgBulk::finish(Batch& batch, const Status& failure) {
   const bool copied = batch.route == Route::kCopy && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  bool met = false;  // a row sent stored nothing
+  std::size_t met = 0, held = 0;  // rows sent that stored nothing; of them, those whose key was held
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -195,7 +195,8 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      met = true;
+      ++met;
+      held += outcome->isDuplicate() ? 1 : 0;
     }
     if (outcome->ok()) stored.push_back(row);
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
@@ -206,7 +207,10 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = met || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  next_ = met > 0 || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  // A held key costs a failed statement where the stage does not skip held
+  // keys; above one in a hundred rows, skipping them costs less.
+  skipHeld_ = held > 0 && held * 100 >= sent.size();
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -242,25 +246,29 @@ Status PgBulk::ensureStage() {
                              " from (select y.*, setval(" + counter + ", y.brindlecot_i) from (select * from " +
                              stage_ + " x where x.brindlecot_i between first_ and last_ and not done_[x.brindlecot_i] "
                              "order by x.brindlecot_i offset 0) y offset 0) z";
-  // The rows the statement stored; into a table with rules, a row at a time.
+  const std::string held = "return query select x, '" + std::string(kHeldKey) +
+                           "'::text from generate_series(first_, last_) x where not done_[x]";
+  // With skip_, a held key stores nothing and the statement returns the
+  // numbers of the rows it stored; without, a held key fails its row. Into a
+  // table with rules, which takes no "on conflict", a row that stored
+  // nothing without a failure counts as held.
   const std::string store =
-      target_.hasRules ? insert + "; get diagnostics n_ = row_count; stored_ := case when n_ > 0 then array[first_] end; "
-                       : "with stored as (" + insert + " on conflict do nothing returning currval(" + counter +
-                             ")::integer as k) select array(select k from stored) into stored_; ";
+      target_.hasRules ? insert + "; get diagnostics n_ = row_count; if n_ = 0 then " + held + "; end if; "
+                       : "if skip_ then with stored as (" + insert + " on conflict do nothing returning currval(" +
+                             counter + ")::integer as k) select array(select k from stored) into stored_; " + held +
+                             " and x <> all (stored_); else " + insert + "; end if; ";
   const std::string sql =
       "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
       " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
       " add column brindlecot_i integer generated always as identity (cache 10000) primary key; "
       "create temp sequence if not exists " + counter.substr(9, counter.size() - 10) + " minvalue 0; "
-      "create or replace function " + function_ + "() returns table (i integer, state text) language plpgsql as "
+      "create or replace function " + function_ + "(skip_ boolean) returns table (i integer, state text) language plpgsql as "
       "$brindlecot$ declare done_ boolean[]; stored_ integer[]; first_ integer := 1; last_ integer; at_ bigint; n_ bigint; "
       "begin done_ := array(select false from " + stage_ + " s order by s.brindlecot_i); "
       "while first_ <= cardinality(done_) loop "
       "last_ := least(first_ + " + rows + " - 1, cardinality(done_)); "
       "loop begin perform setval(" + counter + ", first_ - 1); "
-      + store + "return query select x, '" + kHeldKey + "'::text from generate_series(first_, last_) x "
-      "where not done_[x] and x <> all (coalesce(stored_, '{}')); "
-      "first_ := last_ + 1; exit; "
+      + store + "first_ := last_ + 1; exit; "
       "exception when others then if sqlstate in ('40P01', '40001') then raise; end if; "
       "at_ := currval(" + counter + "); "
       "if first_ = last_ then "
@@ -286,7 +294,7 @@ Status PgBulk::replay(std::string_view data) {
   batch.sent.assign(1, 0);  // the function's answer is not needed
   batch.outcomes.resize(1);
   Status status = ensureStage();
-  if (status.ok()) status = tx_.copyStart(stageSql_, batch.data);
+  if (status.ok()) status = tx_.copyStart(stageSql(false), batch.data);
   if (status.ok()) status = answer(batch);
   return status;
 }

@@ -108,6 +108,9 @@ class PgBulk {
   void poll(bool wait);
   bool resend(Batch& batch, const Status& status);
   Status ensureStage();
+  // The query that fills the stage and stores its rows; `skipHeld`: a held
+  // key stores nothing instead of failing its row.
+  std::string stageSql(bool skipHeld) const { return stageSql_ + (skipHeld ? "true)" : "false)"); }
   void finish(Batch& batch, const Status& failure);
 
   PgTransaction& tx_;
@@ -117,6 +120,7 @@ class PgBulk {
   Batch filling_, flight_;
   RecentKeys recent_;
   Route next_;
+  bool skipHeld_ = false;  // the next batch through the stage skips held keys
 };
 
 }  // namespace brindlecot
