@@ -2,7 +2,7 @@
 //
 // Every statement runs in a savepoint of its own and every batch of rows in
 // one (pg_transaction.h), so a failure undoes only its statement or, for a
-// batch, leads to its rows being stored one by one in one round trip
+// batch, leads to its rows being stored a few at a time in one round trip
 // (pg_bulk.h); the run's transaction goes on. Before a value is sent it is
 // checked against what the server would refuse and put into its column's
 // form (pg_columns.h): an insert's columns come from the catalogue
