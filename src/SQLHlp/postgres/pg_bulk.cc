@@ -8,12 +8,18 @@
 namespace brindlecot {
 namespace {
 
-constexpr std::size_t kPushRows = 16;   // rows read between pushes of a COPY
-constexpr std::size_t kPollRows = 64;   // rows read between looks for the answer to a COPY
+// Rows read between pushes of a batch in flight: into the table, COPY stores
+// the rows as they come; into the stage, the function can begin only once
+// all of them are there.
+constexpr std::size_t kPushRows = 256;
+constexpr std::size_t kStagePushRows = 16;
+constexpr std::size_t kPollRows = 64;  // rows read between looks for the answer to a COPY
 // Rows the stage's function stores per statement: few enough that a refused
 // row wastes little of the work before it, enough that the statements cost
-// little where none is refused.
+// little where none is refused; more where held keys are skipped, as a
+// batch that skips many is mostly a file delivered again.
 constexpr int kStageRows = 32;
+constexpr int kSkippingRows = 256;
 constexpr char kHeldKey[] = "23505";
 
 void appendWord(std::uint16_t value, std::string* out) {
@@ -70,7 +76,7 @@ void PgBulk::add(std::span<const BindValue> values) {
   batch.keys.push_back(std::move(key));
   batch.outcomes.push_back(status.ok() ? std::nullopt : std::optional<Status>(status));
   if (!flight_.inFlight) return;
-  if (batch.outcomes.size() % kPushRows == 0) tx_.copyPush();
+  if (batch.outcomes.size() % (flight_.route == Route::kCopy ? kPushRows : kStagePushRows) == 0) tx_.copyPush();
   if (batch.outcomes.size() % kPollRows == 0) poll(false);
 }
 
@@ -241,22 +247,26 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
   const std::string counter = "'pg_temp.brindlecot_at" + std::to_string(target_.number) + "'";
-  const std::string rows = std::to_string(target_.hasRules ? 1 : kStageRows);
+  const std::string rows = target_.hasRules ? "1"
+                                            : "case when skip_ then " + std::to_string(kSkippingRows) + " else " +
+                                                  std::to_string(kStageRows) + " end";
   const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ +
                              " from (select y.*, setval(" + counter + ", y.brindlecot_i) from (select * from " +
                              stage_ + " x where x.brindlecot_i between first_ and last_ and not done_[x.brindlecot_i] "
                              "order by x.brindlecot_i offset 0) y offset 0) z";
   const std::string held = "return query select x, '" + std::string(kHeldKey) +
-                           "'::text from generate_series(first_, last_) x where not done_[x]";
+                           "'::text from generate_series(first_, last_) x ";
   // With skip_, a held key stores nothing and the statement returns the
   // numbers of the rows it stored; without, a held key fails its row. Into a
   // table with rules, which takes no "on conflict", a row that stored
   // nothing without a failure counts as held.
   const std::string store =
-      target_.hasRules ? insert + "; get diagnostics n_ = row_count; if n_ = 0 then " + held + "; end if; "
+      target_.hasRules ? insert + "; get diagnostics n_ = row_count; if n_ = 0 then " + held +
+                             "where not done_[x]; end if; "
                        : "if skip_ then with stored as (" + insert + " on conflict do nothing returning currval(" +
                              counter + ")::integer as k) select array(select k from stored) into stored_; " + held +
-                             " and x <> all (stored_); else " + insert + "; end if; ";
+                             "left join unnest(stored_) k on k = x where k is null and not done_[x]; else " + insert +
+                             "; end if; ";
   const std::string sql =
       "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
       " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
