@@ -215,8 +215,10 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
   next_ = met > 0 || !target_.copyAllowed ? Route::kStage : Route::kCopy;
   // A held key costs a failed statement where the stage does not skip held
-  // keys; above one in a hundred rows, skipping them costs less.
-  skipHeld_ = held > 0 && held * 100 >= sent.size();
+  // keys; skipping them costs each row a little, and a refused row more
+  // (kSkippingRows): worth it where most rows are held, a file delivered
+  // again.
+  skipHeld_ = held * 2 > sent.size();
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
