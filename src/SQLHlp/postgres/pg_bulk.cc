@@ -165,7 +165,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
   const bool restart = mustGiveUpLocks(status);
   if (!restart && batch.route == Route::kStage) return false;
   if (restart ? ++batch.restarts > kTransientRetries || !tx_.restart() : !tx_.rollBackBatch()) return false;
-  stageGeneration_ = -1;  // made inside the savepoint, perhaps
+  if (!restart) stageGeneration_ = -1;  // made inside the savepoint, perhaps; a restart begins a new generation
   batch.route = Route::kStage;
   batch.sent.clear();
   for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
@@ -187,7 +187,8 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
 void PgBulk::finish(Batch& batch, const Status& failure) {
   const bool copied = batch.route == Route::kCopy && failure.ok();
   std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
-  std::size_t met = 0, held = 0;  // rows sent that stored nothing; of them, those whose key was held
+  bool met = false;      // a row sent stored nothing
+  std::size_t held = 0;  // rows sent whose key was held
   std::vector<std::size_t> stored;
   // Where the transaction is gone, the first row undecided carries the
   // failure, every one after it the lost transaction.
@@ -201,7 +202,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     } else if (!outcome) {
       outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
     } else if (sent.count(row) > 0) {
-      ++met;
+      met = true;
       held += outcome->isDuplicate() ? 1 : 0;
     }
     if (outcome->ok()) stored.push_back(row);
@@ -213,7 +214,7 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     dataOf(batch);
   }
   if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
-  next_ = met > 0 || !target_.copyAllowed ? Route::kStage : Route::kCopy;
+  next_ = met || !target_.copyAllowed ? Route::kStage : Route::kCopy;
   // A held key costs a failed statement where the stage does not skip held
   // keys; skipping them costs each row a little, and a refused row more
   // (kSkippingRows): worth it where most rows are held, a file delivered
