@@ -133,7 +133,7 @@ Status PgBulk::answer(Batch& batch) {
   batch.started = Status::OK();
   if (!status.ok()) return status;
   if (batch.route == Route::kCopy) return tx_.copyFinish();
-  return tx_.finishRows([&batch](const char* place, const char* state) {
+  return tx_.copyFinish([&batch](const char* place, const char* state) {
     const std::size_t at = place != nullptr ? std::strtoul(place, nullptr, 10) : 0;
     if (at == 0 || at > batch.sent.size() || state == nullptr) return;
     const bool held = std::strcmp(state, kHeldKey) == 0;
@@ -180,28 +180,27 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
   return true;
 }
 
-// Every row still undecided gets `failure`, or, without one, was stored (a
-// row left out as a repeat within the batch met its key). The rows stored
-// go into the spool; the route of the next batch follows from what this
-// one met.
+// Every row still undecided gets `failure` (where the transaction is gone,
+// the first one; the others the lost transaction) or, without one, was
+// stored, or met the key of a repeat left out of the batch. The rows stored
+// go into the spool; what this batch met sets the route of the next.
 void PgBulk::finish(Batch& batch, const Status& failure) {
-  const bool copied = batch.route == Route::kCopy && failure.ok();
-  std::unordered_set<std::size_t> sent(batch.sent.begin(), batch.sent.end());
+  std::vector<bool> sent(batch.outcomes.size());
+  for (std::size_t row : batch.sent) sent[row] = true;
+  const std::size_t sentRows = batch.sent.size();
+  const bool gone = !tx_.open();
+  bool failed = false;   // an undecided row took `failure`
   bool met = false;      // a row sent stored nothing
   std::size_t held = 0;  // rows sent whose key was held
   std::vector<std::size_t> stored;
-  // Where the transaction is gone, the first row undecided carries the
-  // failure, every one after it the lost transaction.
-  const bool gone = !tx_.open();
-  bool firstFailed = false;
   for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
     std::optional<Status>& outcome = batch.outcomes[row];
     if (!outcome && !failure.ok()) {
-      outcome = gone && firstFailed ? Status(Status::kTransactionLost) : failure;
-      firstFailed = true;
+      outcome = gone && failed ? Status(Status::kTransactionLost) : failure;
+      failed = true;
     } else if (!outcome) {
-      outcome = sent.count(row) > 0 ? Status::OK() : Status(Status::kUniqueViolated);
-    } else if (sent.count(row) > 0) {
+      outcome = sent[row] ? Status::OK() : Status(Status::kUniqueViolated);
+    } else if (sent[row]) {
       met = true;
       held += outcome->isDuplicate() ? 1 : 0;
     }
@@ -209,17 +208,16 @@ void PgBulk::finish(Batch& batch, const Status& failure) {
     if ((outcome->ok() || outcome->isDuplicate()) && !batch.keys[row].empty()) recent_.add(std::move(batch.keys[row]));
   }
   if (!failure.ok()) return;
-  if (!copied) {
+  if (batch.route != Route::kCopy) {
     batch.sent = std::move(stored);
     dataOf(batch);
   }
-  if (batch.sent.size() > 0) tx_.recordRows(target_.number, batch.data);
+  if (!batch.sent.empty()) tx_.recordRows(target_.number, batch.data);
   next_ = met || !target_.copyAllowed ? Route::kStage : Route::kCopy;
   // A held key costs a failed statement where the stage does not skip held
-  // keys; skipping them costs each row a little, and a refused row more
-  // (kSkippingRows): worth it where most rows are held, a file delivered
-  // again.
-  skipHeld_ = held * 2 > sent.size();
+  // keys; skipping costs each row a little and a refused row more: worth it
+  // where most rows are held, a file delivered again.
+  skipHeld_ = held * 2 > sentRows;
 }
 
 void PgBulk::collect(std::vector<Status>* outcomes) {
@@ -229,24 +227,22 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 }
 
 // The stage and its function, made in the run's transaction when first
-// needed (and again after a restart): a temporary table of the insert's
-// columns, without their constraints, its rows numbered in their order;
-// and a function that stores its rows in that order and reports each row
-// that stored nothing: its number, and "23505" for a held key or the
-// SQLSTATE of its failure.
-//  - The rows go kStageRows at a time (one at a time into a table with
-//    rules, whose actions would read the stage anew), each statement in an
-//    exception block of its own. As it reads each row, a statement notes
-//    the row's number in a sequence, which a failure does not undo.
-//  - A row whose key is held stores nothing ("on conflict do nothing"); the
-//    statement returns the numbers of the rows it stored, so the others are
-//    reported held. (A table with rules takes no such clause: there a held
-//    key fails its row, as below.)
-//  - Where a statement fails at a row, that row is reported and the
-//    statement goes again without it; where it fails before its first row
-//    or at its last (a failure at the statement's end, a foreign key, may
-//    stand for any of its rows), its rows go again one at a time.
-//  - A deadlock or serialisation failure ends the whole statement.
+// needed and again in a new one. The stage holds the insert's columns
+// without their constraints, its rows numbered in order (no index: a
+// statement finds its rows by their places, ctid). The function stores them
+// in order, kStageRows per statement (one into a table with
+// rules, whose actions would read the stage anew), each statement in an
+// exception block of its own, and returns each row that stored nothing: its
+// number and SQLSTATE ("23505" for a held key).
+//  - As it reads each row, a statement notes the row's number in a sequence,
+//    which a failure does not undo. Where a statement fails at a row, that
+//    row is reported and the statement goes again without it; where it fails
+//    before its first row or at its last (a check at the statement's end, a
+//    foreign key, may stand for any row), its rows go one at a time.
+//  - With skip_, a held key stores nothing ("on conflict do nothing") and
+//    the statement returns the numbers of the rows it stored, so the others
+//    are reported held; without, a held key fails its row as above.
+//  - A deadlock or serialisation failure ends the whole function.
 Status PgBulk::ensureStage() {
   if (stageGeneration_ == tx_.generation()) return Status::OK();
   const std::string counter = "'pg_temp.brindlecot_at" + std::to_string(target_.number) + "'";
@@ -255,14 +251,12 @@ Status PgBulk::ensureStage() {
                                                   std::to_string(kStageRows) + " end";
   const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ +
                              " from (select y.*, setval(" + counter + ", y.brindlecot_i) from (select * from " +
-                             stage_ + " x where x.brindlecot_i between first_ and last_ and not done_[x.brindlecot_i] "
+                             stage_ + " x where x.ctid = any(tids_[first_:last_]) and not done_[x.brindlecot_i] "
                              "order by x.brindlecot_i offset 0) y offset 0) z";
   const std::string held = "return query select x, '" + std::string(kHeldKey) +
                            "'::text from generate_series(first_, last_) x ";
-  // With skip_, a held key stores nothing and the statement returns the
-  // numbers of the rows it stored; without, a held key fails its row. Into a
-  // table with rules, which takes no "on conflict", a row that stored
-  // nothing without a failure counts as held.
+  // Into a table with rules a row that stored nothing without a failure
+  // counts as held.
   const std::string store =
       target_.hasRules ? insert + "; get diagnostics n_ = row_count; if n_ = 0 then " + held +
                              "where not done_[x]; end if; "
@@ -273,11 +267,12 @@ Status PgBulk::ensureStage() {
   const std::string sql =
       "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
       " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
-      " add column brindlecot_i integer generated always as identity (cache 10000) primary key; "
+      " add column brindlecot_i integer generated always as identity (cache 10000); "
       "create temp sequence if not exists " + counter.substr(9, counter.size() - 10) + " minvalue 0; "
       "create or replace function " + function_ + "(skip_ boolean) returns table (i integer, state text) language plpgsql as "
-      "$brindlecot$ declare done_ boolean[]; stored_ integer[]; first_ integer := 1; last_ integer; at_ bigint; n_ bigint; "
-      "begin done_ := array(select false from " + stage_ + " s order by s.brindlecot_i); "
+      "$brindlecot$ declare tids_ tid[]; done_ boolean[]; stored_ integer[]; first_ integer := 1; last_ integer; "
+      "at_ bigint; n_ bigint; begin tids_ := array(select s.ctid from " + stage_ + " s order by s.brindlecot_i); "
+      "done_ := array_fill(false, array[cardinality(tids_)]); "
       "while first_ <= cardinality(done_) loop "
       "last_ := least(first_ + " + rows + " - 1, cardinality(done_)); "
       "loop begin perform setval(" + counter + ", first_ - 1); "

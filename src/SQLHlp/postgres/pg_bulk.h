@@ -1,36 +1,25 @@
 // Inside the server backend: the rows of one insert, in batches.
 //
-// A batch is filled as the rows are read: each row's values are checked
-// against their columns and put into their binary form at once
-// (pg_columns.h), its key (the bytes of its unique key's fields) kept beside
-// it; that is the one form a row has here. submit() sends the batch without
-// waiting; settle() reads the server's answer (before anything else is sent
-// on the connection) and collect() hands out one status per row, in order:
-// OK stored, -1 the key is held already, or the failure. At most one batch
-// is in flight, so the server stores one batch while the next is read.
+// add() checks a row against its columns and puts it into COPY's binary form
+// at once (pg_columns.h), its unique key's bytes beside it: the one form a
+// row has here. submit() sends the batch without waiting, settle() reads the
+// server's answer and collect() hands out one status per row, in order: OK,
+// -1 (the key is held already) or the failure. One batch is in flight while
+// the next is read.
 //
-// How a batch goes (its route), each time inside the batch's savepoint:
-//  - kCopy: COPY into the table, where the table takes it (no rules, no
-//    row-level security). A row whose key an earlier row of the batch, or a
-//    row stored or found held lately, had is not sent: the key is held for
-//    certain.
-//  - kStage: COPY into a temporary table of the insert's columns (the stage),
-//    its rows numbered in their order, and a function that stores them and
-//    reports each row that stored nothing: its key held, or refused by the
-//    server. It stores a few rows per statement, each statement under a
-//    savepoint of its own (an exception block); a statement that fails
-//    tells which row it was at, that row is reported and the statement goes
-//    again without it. So a refused row costs a short statement in the
-//    server and no round trip, the same at every size of the file.
-//    Where COPY failed (a key the run did not know, a row the server
-//    refused), the batch is rolled back to its savepoint and goes this way;
-//    so does the batch after one that went this way and met such rows (a
-//    file delivered again, a site's rule that refuses some). A table with
-//    rules (which COPY would not fire) always goes this way, a row per
-//    statement.
-// A deadlock or serialisation conflict restarts the transaction
-// (pg_transaction.h), which stores the rows of earlier batches again through
-// replay(), and the batch goes again.
+// A batch goes inside a savepoint of its own, by one of two routes:
+//  - kCopy: COPY into the table, where COPY stores as an insert would (no
+//    rules, no row-level security). A row whose key an earlier row of the
+//    batch, or of the last batches, had is held for certain and not sent.
+//  - kStage: COPY into a temporary table (the stage), then a function that
+//    stores its rows a few per statement, each statement under a savepoint
+//    of its own, and reports each row that stored nothing (ensureStage()).
+//    A refused row costs a short statement on the server and no round trip.
+// A batch whose COPY failed is rolled back to its savepoint and goes through
+// the stage; so does the batch after one that met held or refused rows, and
+// every batch into a table with rules. A deadlock or serialisation conflict
+// restarts the transaction (pg_transaction.h), which stores the earlier
+// batches again through replay(), and the batch goes again.
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_BULK_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_BULK_H_
 

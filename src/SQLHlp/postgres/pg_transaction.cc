@@ -159,17 +159,13 @@ Status PgTransaction::copyStart(const std::string& sql, const std::string& data)
 void PgTransaction::copyPush() { PQflush(conn_.get()); }
 
 // The wait for the answer sends what is left in the buffer.
-Status PgTransaction::copyFinish() { return readAnswer(conn_.get(), 1); }
-
-Status PgTransaction::finishRows(const std::function<void(const char*, const char*)>& row) {
-  return readAnswer(
-      conn_.get(), 1,
-      [&row](PGresult* r) {
-        for (int i = 0; i < PQntuples(r); ++i) {
-          row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
-              PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
-        }
-      });
+Status PgTransaction::copyFinish(const std::function<void(const char*, const char*)>& row) {
+  return readAnswer(conn_.get(), 1, [&row](PGresult* r) {
+    for (int i = 0; row && i < PQntuples(r); ++i) {
+      row(PQgetisnull(r, i, 0) ? nullptr : PQgetvalue(r, i, 0),
+          PQnfields(r) > 1 && !PQgetisnull(r, i, 1) ? PQgetvalue(r, i, 1) : nullptr);
+    }
+  });
 }
 
 bool PgTransaction::restart() {

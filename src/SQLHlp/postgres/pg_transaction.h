@@ -1,24 +1,20 @@
 // Inside the server backend: the connection and the run's one transaction.
 //
-// The transaction checks every constraint at once, also one that the site
-// declared deferred, so that a booking breaking it fails alone and the
-// commit never fails for it. Every wait for the server is bounded
-// (pg_wait.h).
-//
-// Every statement runs inside a savepoint of its own, so that its failure
-// (a value the server alone refuses, a site's trigger, check or foreign key)
-// undoes only itself and the transaction goes on; a single statement takes
-// its savepoint, its execution and the release in one round trip. The rows
-// of a batch go with COPY inside the batch's savepoint (pg_bulk.h).
+// Every constraint is checked at once, also one the site declared deferred,
+// so that a booking breaking it fails alone and the commit never fails for
+// it. Every statement runs inside a savepoint of its own (a single statement
+// takes the savepoint, its execution and the release in one round trip), the
+// rows of a batch inside the batch's savepoint (pg_bulk.h): a failure undoes
+// only its own statement or batch and the transaction goes on.
 //
 // Only a deadlock (-60) or a serialisation conflict (-8177) rolls the whole
-// transaction back: there the run must give up its locks so that the other
-// run can go on. restart() then begins the transaction anew and replays,
-// from the spool, the rows that the run's batches had stored, and the
-// statement is tried again, a few times, as the other run may be met again.
-// If the replay fails, if a single statement had changed rows (it is not in
-// the spool), or the connection is lost (-3113), the transaction is gone:
-// open() turns false and nothing of the run is ever committed.
+// transaction back, so that the other run can go on: restart() begins it
+// anew and replays from the spool the rows the run's batches had stored, and
+// the statement goes again, a few times. If the replay fails, a single
+// statement had changed rows (it is not in the spool) or the connection is
+// lost (-3113), the transaction is gone: open() turns false and nothing of
+// the run is ever committed. Every wait for the server is bounded
+// (pg_wait.h).
 #ifndef BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
 #define BRINDLECOT_SQLHLP_POSTGRES_PG_TRANSACTION_H_
 
@@ -68,17 +64,15 @@ class PgTransaction {
   bool rollBackBatch();
   // Sends `sql` (ending in a COPY ... FROM STDIN) and `data` without waiting
   // for the server to store it; copyFinish() must come before anything else
-  // is sent.
+  // is sent. copyFinish() reads every result of the COPY and of the
+  // statements after it in the same query, handing each row's two first
+  // columns to `row` (where given); the first failure's status.
   Status copyStart(const std::string& sql, const std::string& data);
   // Sends on, without waiting, what the socket has not taken yet.
   void copyPush();
   // The answer to what was sent is there: reading it will not wait.
   bool answerReady() { return PQconsumeInput(conn_.get()) != 0 && PQisBusy(conn_.get()) == 0; }
-  Status copyFinish();
-  // Reads every result of the COPY that copyStart() sent and of the
-  // statements after it in the same query, handing each row's two first
-  // columns to `row`; the first failure's status.
-  Status finishRows(const std::function<void(const char*, const char*)>& row);
+  Status copyFinish(const std::function<void(const char*, const char*)>& row = {});
 
   // Rows of insert `insert` that were stored, in COPY's binary form, kept
   // for a replay; `replay` stores such rows again.
