@@ -228,9 +228,8 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 
 // The stage and its function, made in the run's transaction when first
 // needed and again in a new one. The stage holds the insert's columns
-// without their constraints, its rows numbered in order (no index: a
-// statement finds its rows by their places, ctid). The function stores them
-// in order, kStageRows per statement (one into a table with
+// without their constraints, its rows numbered in order. The function
+// stores them in order, kStageRows per statement (one into a table with
 // rules, whose actions would read the stage anew), each statement in an
 // exception block of its own, and returns each row that stored nothing: its
 // number and SQLSTATE ("23505" for a held key).
@@ -251,7 +250,7 @@ Status PgBulk::ensureStage() {
                                                   std::to_string(kStageRows) + " end";
   const std::string insert = "insert into " + target_.table + " (" + columnList_ + ") select " + columnList_ +
                              " from (select y.*, setval(" + counter + ", y.brindlecot_i) from (select * from " +
-                             stage_ + " x where x.ctid = any(tids_[first_:last_]) and not done_[x.brindlecot_i] "
+                             stage_ + " x where x.brindlecot_i between first_ and last_ and not done_[x.brindlecot_i] "
                              "order by x.brindlecot_i offset 0) y offset 0) z";
   const std::string held = "return query select x, '" + std::string(kHeldKey) +
                            "'::text from generate_series(first_, last_) x ";
@@ -267,12 +266,11 @@ Status PgBulk::ensureStage() {
   const std::string sql =
       "savepoint brindlecot_stage; drop table if exists " + stage_ + "; create temp table " + stage_.substr(8) +
       " as select " + columnList_ + " from " + target_.table + " with no data; alter table " + stage_ +
-      " add column brindlecot_i integer generated always as identity (cache 10000); "
+      " add column brindlecot_i integer generated always as identity (cache 10000) primary key; "
       "create temp sequence if not exists " + counter.substr(9, counter.size() - 10) + " minvalue 0; "
       "create or replace function " + function_ + "(skip_ boolean) returns table (i integer, state text) language plpgsql as "
-      "$brindlecot$ declare tids_ tid[]; done_ boolean[]; stored_ integer[]; first_ integer := 1; last_ integer; "
-      "at_ bigint; n_ bigint; begin tids_ := array(select s.ctid from " + stage_ + " s order by s.brindlecot_i); "
-      "done_ := array_fill(false, array[cardinality(tids_)]); "
+      "$brindlecot$ declare done_ boolean[]; stored_ integer[]; first_ integer := 1; last_ integer; at_ bigint; n_ bigint; "
+      "begin done_ := array(select false from " + stage_ + " s order by s.brindlecot_i); "
       "while first_ <= cardinality(done_) loop "
       "last_ := least(first_ + " + rows + " - 1, cardinality(done_)); "
       "loop begin perform setval(" + counter + ", first_ - 1); "
