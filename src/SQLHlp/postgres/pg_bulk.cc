@@ -114,16 +114,17 @@ void PgBulk::submit() {
   send(batch);
 }
 
+// Sends the batch by its route; a failure to send is its answer.
 void PgBulk::send(Batch& batch) {
-  const Status stage = batch.route == Route::kCopy ? Status::OK() : ensureStage();
-  if (!stage.ok()) return finish(batch, stage);
+  batch.started = batch.route == Route::kCopy ? Status::OK() : ensureStage();
+  batch.inFlight = true;
+  if (!batch.started.ok()) return;
   std::string sql;
   tx_.openBatchSavepoint(&sql);
   sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
                                      : stageSql(skipHeld_);
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
-  batch.inFlight = true;
 }
 
 // The function's answer names each row that stored nothing by its place
@@ -171,12 +172,8 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
   for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
     if (!batch.outcomes[row]) batch.sent.push_back(row);
   }
-  batch.started = ensureStage();
-  if (!batch.started.ok()) return true;
-  std::string sql;
-  if (restart) tx_.openBatchSavepoint(&sql);
-  dataOf(batch);
-  batch.started = tx_.copyStart(sql + stageSql(status.isDuplicate() || skipHeld_), batch.data);
+  skipHeld_ = skipHeld_ || status.isDuplicate();
+  send(batch);
   return true;
 }
 
