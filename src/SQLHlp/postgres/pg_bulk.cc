@@ -225,11 +225,13 @@ void PgBulk::collect(std::vector<Status>* outcomes) {
 
 // The stage and its function, made in the run's transaction when first
 // needed and again in a new one. The stage holds the insert's columns
-// without their constraints, its rows numbered in order. The function
-// stores them in order, kStageRows per statement (one into a table with
-// rules, whose actions would read the stage anew), each statement in an
-// exception block of its own, and returns each row that stored nothing: its
-// number and SQLSTATE ("23505" for a held key).
+// without their constraints, its rows numbered in order and indexed by
+// their number, so that a statement reads only its own rows (by their
+// places instead, a plan made while the stage was small reads all of it for
+// every statement). The function stores them in order, kStageRows per
+// statement (one into a table with rules, whose actions would read the stage
+// anew), each statement in an exception block of its own, and returns each
+// row that stored nothing: its number and SQLSTATE ("23505" for a held key).
 //  - As it reads each row, a statement notes the row's number in a sequence,
 //    which a failure does not undo. Where a statement fails at a row, that
 //    row is reported and the statement goes again without it; where it fails
