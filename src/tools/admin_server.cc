@@ -1,3 +1,6 @@
+// The administration command's server side (admin.h): creates the schema
+// vqsystem and its tables in a PostgreSQL database, asking for a password
+// where the server wants one that libpq's own sources do not hold.
 #include <libpq-fe.h>
 
 #include "SQLHlp/postgres/pg_connect.h"

@@ -1,3 +1,6 @@
+// The administration command's dry run of an import (run_commands.h): which
+// database the configuration chooses, the terminal's master data, and every
+// record of the source read and completed as the import would, nothing stored.
 #include <cctype>
 #include <filesystem>
 #include <memory>

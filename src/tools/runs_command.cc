@@ -1,3 +1,5 @@
+// The administration command's table of the import's run records
+// (run_commands.h), with the filters --since and --failed.
 #include <filesystem>
 #include <memory>
 #include <optional>
