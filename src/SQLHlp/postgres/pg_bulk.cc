@@ -54,7 +54,8 @@ void PgBulk::add(std::span<const BindValue> values) {
                       ? Status::OK()
                       : Status(Status::kInternalFailure, "wrong number of bind values");
   for (std::size_t i = 0; i < values.size() && status.ok(); ++i) status = checkValue(target_.types[i], values[i]);
-  std::vector<std::size_t> fields;
+  std::vector<std::size_t>& fields = fieldStarts_;
+  fields.clear();
   if (status.ok()) {
     appendWord(static_cast<std::uint16_t>(values.size()), &batch.tuples);
     for (std::size_t i = 0; i < values.size() && status.ok(); ++i) {
@@ -69,7 +70,8 @@ void PgBulk::add(std::span<const BindValue> values) {
       key.clear();
       break;
     }
-    key.append(batch.tuples, fields[static_cast<std::size_t>(k)], fields[static_cast<std::size_t>(k) + 1] - fields[static_cast<std::size_t>(k)]);
+    const std::size_t field = static_cast<std::size_t>(k);
+    key.append(batch.tuples, fields[field], fields[field + 1] - fields[field]);
   }
   if (!status.ok()) batch.tuples.resize(start);
   batch.ends.push_back(batch.tuples.size());

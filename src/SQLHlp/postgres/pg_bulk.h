@@ -107,6 +107,7 @@ class PgBulk {
   std::string stage_, function_, columnList_, stageSql_;
   int stageGeneration_ = -1;  // the transaction the stage was made in
   Batch filling_, flight_;
+  std::vector<std::size_t> fieldStarts_;  // add(): where each field of the row begins, and its end
   RecentKeys recent_;
   Route next_;
   bool skipHeld_ = false;  // the next batch through the stage skips held keys
