@@ -113,18 +113,19 @@ void PgBulk::submit() {
     batch.sent.push_back(row);
   }
   if (batch.sent.empty()) return finish(batch, Status::OK());
-  send(batch);
+  send(batch, skipHeld_);
 }
 
-// Sends the batch by its route; a failure to send is its answer.
-void PgBulk::send(Batch& batch) {
+// Sends the batch by its route (through the stage skipping held keys where
+// `skipHeld`); a failure to send is its answer.
+void PgBulk::send(Batch& batch, bool skipHeld) {
   batch.started = batch.route == Route::kCopy ? Status::OK() : ensureStage();
   batch.inFlight = true;
   if (!batch.started.ok()) return;
   std::string sql;
   tx_.openBatchSavepoint(&sql);
   sql += batch.route == Route::kCopy ? "copy " + target_.table + " (" + columnList_ + ") from stdin (format binary)"
-                                     : stageSql(skipHeld_);
+                                     : stageSql(skipHeld);
   dataOf(batch);
   batch.started = tx_.copyStart(sql, batch.data);
 }
@@ -174,8 +175,7 @@ bool PgBulk::resend(Batch& batch, const Status& status) {
   for (std::size_t row = 0; row < batch.outcomes.size(); ++row) {
     if (!batch.outcomes[row]) batch.sent.push_back(row);
   }
-  skipHeld_ = skipHeld_ || status.isDuplicate();
-  send(batch);
+  send(batch, skipHeld_ || status.isDuplicate());
   return true;
 }
 

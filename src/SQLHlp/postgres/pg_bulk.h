@@ -91,7 +91,7 @@ class PgBulk {
 
   std::string_view tuple(const Batch& batch, std::size_t row) const;
   void dataOf(Batch& batch);
-  void send(Batch& batch);
+  void send(Batch& batch, bool skipHeld);
   // The answer to the batch's COPY, or to its stage and function.
   Status answer(Batch& batch);
   void poll(bool wait);
